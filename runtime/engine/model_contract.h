@@ -1,0 +1,61 @@
+// The seam between the runtime and a unit's generated equations.
+//
+// A unit is described by one struct U (see models/*/…_unit.h) that the
+// engine and the interface layer are instantiated over; every entry point is
+// a static member function called directly, never through pointers.
+//
+// Dimensions (static constexpr int):
+//   nX  length of the real vector x        nS  continuous states x[1..nS]
+//   nY  variable block x[1..nY]            nP  parameters (last nP of the block)
+//   nI  event indicators                   nSignals  differentiated signals (m)
+//   kTermEntry  block entry of the termination code, or -1 when the unit has
+//               no assertions
+//   kAlgFirst, kAlgLast  the algebraic block in x (model-exchange copies)
+//   kSignalIndex / kEstimateIndex  std::array<int, nSignals>: x index of each
+//               differentiated signal and of its estimate
+//   kTunable    std::array<bool, nP>: tunable flag of each parameter
+//   kVarTable, kVarCount  the unit's one variable table (fmu::VarInfo)
+//   kModelIdentifier, kGuid  (const char*)
+//
+// Entry points (y is a variable block: y[k] is x[k + 1]; d a derivative
+// block of nS entries; both may be engine copies, never assume they are x):
+//   static void ComputeDerivatives(int n, double t, double* y, double* d);
+//   static void ComputeOutputs(double t, double* y, double* d);
+// Units with nI > 0 add
+//   static void ComputeIndicators(double t, const double* y, const double* pre, double* ind);
+//   static int  UpdateRelations(double t, double* y);
+//   static constexpr std::array<int64_t, nI> kRisingOnly, kRelationIndex, kPlainSign;
+// Units with kTermEntry >= 0 add
+//   static int  HandleEvent(int k, double t, double* y, const double* pre);
+//   static void ReportTermination(double t, const double* y, int code);
+#ifndef RUNTIME_ENGINE_MODEL_CONTRACT_H
+#define RUNTIME_ENGINE_MODEL_CONTRACT_H
+
+#include <cstdint>
+
+#include "engine/variables.h"
+
+namespace engine {
+
+// Regions of x that follow from a unit's dimensions.
+template <class U>
+struct Regions {
+  static constexpr int nV = U::nY - U::nP;         // variables proper
+  static constexpr int kDeriv = U::nY + 1;         // derivative block
+  static constexpr int kPre = kDeriv + U::nS;      // pre block (nV entries)
+  static constexpr int kInd = kPre + nV;           // indicator block (nI entries)
+  static constexpr int kHist = kInd + U::nI;       // input-derivative history
+  static constexpr int kHistLength = U::nSignals > 0 ? 2 * (1 + U::nSignals) : 0;
+  static constexpr int kParamFirst = U::nY - U::nP + 1;  // first parameter in x
+  static constexpr int nE = 5 * U::nI;             // event vector length
+  static_assert(kHist + kHistLength == U::nX, "unit dimensions do not add up to nX");
+};
+
+// Event vector rows: e[row * nI + i].
+enum EventRow { kSide = 0, kMemory = 1, kRisingOnlyRow = 2, kRelationIndexRow = 3, kPlainSignRow = 4 };
+
+inline bool IsFinite(double v) { return v - v == 0.0; }
+
+}  // namespace engine
+
+#endif

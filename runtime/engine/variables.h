@@ -1,0 +1,38 @@
+// The record type of a unit's variable table. Each unit keeps exactly one
+// such table; its start values are what SetDefaults writes, and the host-side
+// model-description generator prints the same table as XML. The header has
+// no dependencies so that host tools can include a unit's table on its own.
+#ifndef RUNTIME_ENGINE_VARIABLES_H
+#define RUNTIME_ENGINE_VARIABLES_H
+
+namespace fmu {
+
+enum class VarType : unsigned char { Real, Integer, String };
+enum class Causality : unsigned char { Independent, Parameter, CalculatedParameter, Input, Output, Local };
+enum class Variability : unsigned char { Constant, Fixed, Tunable, Discrete, Continuous };
+// Unset: no initial attribute is written (inputs, independent variable).
+enum class Initial : unsigned char { Unset, Exact, Approx, Calculated };
+
+struct VarInfo {
+  VarType type;
+  unsigned vr;               // value reference; for reals the index in x
+  const char* name;
+  Causality causality;
+  Variability variability;
+  Initial initial;
+  double start;              // the value SetDefaults writes (reals and integers)
+  const char* startText;     // start of a string variable, else nullptr
+  const char* description;   // may be nullptr
+  const char* unit;          // may be nullptr
+  int derivativeOf;          // vr of the state this entry is the derivative of, or -1
+};
+
+// Whether the model description carries a start attribute for v: never for
+// the independent variable or where the value is calculated by the unit.
+constexpr bool PublishesStart(const VarInfo& v) {
+  return v.causality != Causality::Independent && v.initial != Initial::Calculated;
+}
+
+}  // namespace fmu
+
+#endif
