@@ -1,21 +1,31 @@
 // The seam between the runtime and a unit's generated equations.
 //
-// A unit is described by one struct U (see models/*/…_unit.h) that the
+// A unit is described by one struct U (models/<unit>/<unit>_unit.h) that the
 // engine and the interface layer are instantiated over; every entry point is
 // a static member function called directly, never through pointers.
 //
+// U derives from the unit's Layout (models/<unit>/<unit>_variables.h, which
+// host tools include on their own) and provides:
+//
+// Identity (static constexpr const char*): kModelIdentifier, kGuid,
+//   kDescription.
 // Dimensions (static constexpr int):
 //   nX  length of the real vector x        nS  continuous states x[1..nS]
 //   nY  variable block x[1..nY]            nP  parameters (last nP of the block)
 //   nI  event indicators                   nSignals  differentiated signals (m)
-//   kTermEntry  block entry of the termination code, or -1 when the unit has
-//               no assertions
+//   kTermEntry  block entry of the termination code, or -1 without assertions
 //   kAlgFirst, kAlgLast  the algebraic block in x (model-exchange copies)
-//   kSignalIndex / kEstimateIndex  std::array<int, nSignals>: x index of each
+//   kDiscreteFirst  x index of the first discrete variable; entries from here
+//               to nY are held (not interpolated) by InterpolateStep. nY + 1
+//               when the unit has none.
+// Arrays (static constexpr std::array):
+//   kSignalIndex / kEstimateIndex  <int, nSignals>: x index of each
 //               differentiated signal and of its estimate
-//   kTunable    std::array<bool, nP>: tunable flag of each parameter
-//   kVarTable, kVarCount  the unit's one variable table (fmu::VarInfo)
-//   kModelIdentifier, kGuid  (const char*)
+//   kTunable    <bool, nP>: tunable flag of each parameter
+// Variable table: static fmu::VarList Variables(); one entry per published
+//   variable (reals by x index, the instance-held real at vr nX, the string
+//   variable at vr nX + 1). SetDefaults writes the start values of the real
+//   entries 1..nY from it; everything else in the variable block starts at 0.
 //
 // Entry points (y is a variable block: y[k] is x[k + 1]; d a derivative
 // block of nS entries; both may be engine copies, never assume they are x):
@@ -48,7 +58,8 @@ struct Regions {
   static constexpr int kHistLength = U::nSignals > 0 ? 2 * (1 + U::nSignals) : 0;
   static constexpr int kParamFirst = U::nY - U::nP + 1;  // first parameter in x
   static constexpr int nE = 5 * U::nI;             // event vector length
-  static_assert(kHist + kHistLength == U::nX, "unit dimensions do not add up to nX");
+  static_assert(kHist + kHistLength == U::nX || (U::nSignals == 0 && kHist <= U::nX),
+                "unit dimensions do not add up to nX");
 };
 
 // Event vector rows: e[row * nI + i].

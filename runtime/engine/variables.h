@@ -27,6 +27,12 @@ struct VarInfo {
   int derivativeOf;          // vr of the state this entry is the derivative of, or -1
 };
 
+// A unit's whole table: Layout::Variables() returns one of these.
+struct VarList {
+  const VarInfo* data;
+  int count;
+};
+
 // Whether the model description carries a start attribute for v: never for
 // the independent variable or where the value is calculated by the unit.
 constexpr bool PublishesStart(const VarInfo& v) {
