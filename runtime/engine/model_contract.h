@@ -67,6 +67,16 @@ enum EventRow { kSide = 0, kMemory = 1, kRisingOnlyRow = 2, kRelationIndexRow = 
 
 inline bool IsFinite(double v) { return v - v == 0.0; }
 
+// A termination code held in a real, truncated toward zero. Values beyond
+// the int range (only a master can put them there) saturate instead of
+// overflowing the conversion.
+inline int TruncateCode(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 }  // namespace engine
 
 #endif

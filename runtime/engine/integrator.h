@@ -1,0 +1,203 @@
+// Embedded Runge-Kutta pair of Cash and Karp (order 5 with a 4th-order
+// error estimate) under adaptive step-size control, with the event check
+// for units that have indicators. All work areas live on the stack, sized by
+// the unit's dimensions; nothing is allocated.
+#ifndef RUNTIME_ENGINE_INTEGRATOR_H
+#define RUNTIME_ENGINE_INTEGRATOR_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/events.h"
+#include "engine/latch.h"
+#include "engine/model_contract.h"
+
+namespace engine {
+
+struct Tableau {
+  double a[6];
+  double b[6][5];
+  double c[6];
+  double dc[6];
+};
+
+// Coefficients of the pair; the error weights are formed here from both
+// weight sets.
+void SetTableau(Tableau& k);
+
+constexpr int kMaxSteps = 10000;
+
+namespace detail {
+template <int N>
+struct StackArray {
+  double v[N > 0 ? N : 1];
+};
+}  // namespace detail
+
+// Advances x from x[0] to tout. h is the step-size memory: the first trial
+// step on entry, the proposal for the next call on return. Returns 1 when
+// tout was reached, -1 after latching a termination.
+template <class U>
+int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
+  constexpr int nS = U::nS;
+  constexpr int nY = U::nY;
+  constexpr int nV = Regions<U>::nV;
+  double* y = x + 1;
+  double t = x[0];
+  double h = hmem;
+
+  if (tout - t < 0.0 || h < 0.0) {
+    ReportSimFailure(t, 1, "backward integration is not supported");
+    return -1;
+  }
+  Tableau tab;
+  SetTableau(tab);
+  bool landing = false;
+
+  double ysav[nY];
+  double ytemp[nY];
+  double k[6][nS];
+  double yscal[nS];
+  double yerr[nS];
+  [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> dysav, kend, dbuf;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> yint, work;
+  double kfinal[nS];
+
+  for (int pass = 0; pass < kMaxSteps; ++pass) {
+    U::ComputeDerivatives(nV, t, y, k[0]);
+    if (!IsFinite(k[0][0])) {
+      ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+      return -1;
+    }
+    const double told = t;
+    if constexpr (U::nI > 0) {
+      for (int i = 0; i < nS; ++i) dysav.v[i] = k[0][i];
+    }
+    for (int i = 0; i < nY; ++i) ysav[i] = y[i];
+    for (int i = nS; i < nY; ++i) ytemp[i] = y[i];
+
+    if (t + h > tout) {
+      landing = true;
+      h = tout - t;
+      if (t + h < tout) {
+        if (h > 0.0) {
+          double inc = 1e-16 * h;
+          while (t + h < tout) {
+            h += inc;
+            inc *= 2.0;
+          }
+        } else {
+          h = 4.4e-16 * tout;
+        }
+      }
+    } else if (h / 1000.0 > (tout - t) - h) {
+      h = (tout - t) + 4.4e-16;
+    }
+
+    for (int i = 0; i < nS; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k[0][i]) + 1e-4;
+
+    double errmax;
+    for (;;) {
+      for (int s = 1; s < 6; ++s) {
+        for (int i = 0; i < nS; ++i) {
+          double sum = 0.0;
+          for (int j = 0; j < s; ++j) sum += tab.b[s][j] * k[j][i];
+          ytemp[i] = ysav[i] + h * sum;
+        }
+        U::ComputeDerivatives(nV, t + tab.a[s] * h, ytemp, k[s]);
+        if (!IsFinite(k[s][0])) {
+          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+          return -1;
+        }
+      }
+      errmax = 0.0;
+      for (int i = 0; i < nS; ++i) {
+        double sc = 0.0;
+        double se = 0.0;
+        for (int j = 0; j < 6; ++j) {
+          sc += tab.c[j] * k[j][i];
+          se += tab.dc[j] * k[j][i];
+        }
+        y[i] = ysav[i] + h * sc;
+        yerr[i] = h * se;
+        const double r = std::fabs(yerr[i] / yscal[i]);
+        if (r > errmax) errmax = r;
+      }
+      errmax = errmax / tol;
+      if (errmax <= 1.0) break;
+      const double htemp = 0.9 * h * std::pow(errmax, -0.25);
+      const double hmin = 0.1 * h;
+      h = (htemp == htemp && htemp > hmin) ? htemp : hmin;
+      if (t + h == t) {
+        ReportSimFailure(t, 1, "stepsize underflow in integrate");
+        return -1;
+      }
+    }
+
+    const double hnext = errmax > 0.0185 ? 0.9 * h * std::pow(errmax, -0.2) : 2.0 * h;
+    if (!landing) hmem = hnext;
+    t = t + h;
+    x[0] = t;
+
+    if constexpr (U::nI > 0) {
+      U::ComputeDerivatives(nV, t, y, kend.v);
+      if (!IsFinite(kend.v[0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      U::ComputeIndicators(told, ysav, ysav, gold.v);
+      U::ComputeIndicators(t, y, y, gnew.v);
+      double tev = t + 0.1;
+      int found = -1;
+      for (int i = 0; i < U::nI; ++i) {
+        if (gnew.v[i] * gold.v[i] < 0.0 || (gold.v[i] == 0.0 && gnew.v[i] != 0.0)) {
+          const double tl = LocateEvent<U>(told, t, ysav, y, dysav.v, kend.v, gold.v[i],
+                                           gnew.v[i], i, work.v, indbuf.v, dbuf.v);
+          if (!IsFinite(tl)) {
+            ReportSimFailure(t, 1, "event point detection failure");
+            return -1;
+          }
+          if (tl < tev) {
+            tev = tl;
+            found = i;
+          }
+        }
+      }
+      if (found >= 0) {
+        const double tend = t;
+        InterpolateStep<U>(tev, told, tend, ysav, y, dysav.v, kend.v, yint.v);
+        for (int i = 0; i < nY; ++i) y[i] = yint.v[i];
+        t = tev;
+        x[0] = tev;
+        U::ComputeDerivatives(nV, t, y, kend.v);
+        if (!IsFinite(kend.v[0])) {
+          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+          return -1;
+        }
+        if (RunEvents<U>(x, e, 0, U::kTermEntry, 100) != 0) {
+          ReportSimFailure(t, 1, "event failure");
+          return -1;
+        }
+      }
+    } else {
+      (void)e;
+    }
+
+    if (t >= tout) {
+      U::ComputeDerivatives(nV, t, y, kfinal);
+      if (!IsFinite(kfinal[0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      return 1;
+    }
+    h = hnext;
+  }
+  ReportSimFailure(t, 1, "too many steps in integrate");
+  return -1;
+}
+
+}  // namespace engine
+
+#endif
