@@ -6,7 +6,7 @@ characteristic, tables 2 to 101 are the five slices of each of the twenty
 transmission loss maps combiTable3D1 ... combiTable3D20.
 
 How the loss-map data are made:
-  * Two slices are measured data and are kept verbatim: slice 1 of
+  * Two slices are the reference data and are kept verbatim: slice 1 of
     combiTable3D10 (a map over input speed and input torque) and slice 1 of
     combiTable3D12 (a map over input speed and the second input / 1000).
   * Every other slice of maps 2 to 10 is the combiTable3D10 slice-1 grid
@@ -25,6 +25,7 @@ Usage:
 """
 
 import argparse
+import math
 import os
 import sys
 from fractions import Fraction
@@ -47,7 +48,7 @@ SECOND_COLUMNS = ["-1", "0", "500", "1000", "2000", "3000", "3001"]  # maps 11-2
 NUM_SLICES = 5
 NUM_MAPS = 20
 
-# Interior data (speeds 500 ... 7000) of the two measured slices. Maps 1-10:
+# Interior data (speeds 500 ... 7000) of the two reference slices. Maps 1-10:
 # columns 20, 50, 100, 250. Maps 11-20: columns 0, 500, 1000, 2000, 3000.
 TORQUE_SHAPE = [  # slice 1 of combiTable3D10
     ["0.55", "1.38", "2.76", "6.9"],   # 500
@@ -111,7 +112,7 @@ def slice_table_id(m, s):
 def round_cents(q):
     """Round a non-negative rational to two decimals, half up, as a Fraction."""
     assert q >= 0
-    cents = (q * 100 + Fraction(1, 2)).__floor__()
+    cents = math.floor(q * 100 + Fraction(1, 2))
     return Fraction(cents, 100)
 
 
@@ -218,6 +219,11 @@ def render(tables):
     out.append("// holds the column abscissas, column 1 the input speeds in rev/min), under")
     out.append("// ID 2 + 5p + s - 1 with p the map's position in the lexicographic order of")
     out.append("// the map names. All tables: linear, linear extrapolation.")
+    out.append("//")
+    out.append("// Slice 1 of combiTable3D10 (table 7) and of combiTable3D12 (table 17) are the")
+    out.append("// reference data. The other slices of maps 2-10 and 12-20 are those grids scaled")
+    out.append("// to each slice's maximum and rounded half up to two decimals; the reverse maps")
+    out.append("// combiTable3D1 and combiTable3D11 are zero.")
     out.append("")
     out.append('#include "models/harlow/harlow_tables.h"')
     out.append("")

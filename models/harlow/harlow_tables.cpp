@@ -7,6 +7,11 @@
 // holds the column abscissas, column 1 the input speeds in rev/min), under
 // ID 2 + 5p + s - 1 with p the map's position in the lexicographic order of
 // the map names. All tables: linear, linear extrapolation.
+//
+// Slice 1 of combiTable3D10 (table 7) and of combiTable3D12 (table 17) are the
+// reference data. The other slices of maps 2-10 and 12-20 are those grids scaled
+// to each slice's maximum and rounded half up to two decimals; the reverse maps
+// combiTable3D1 and combiTable3D11 are zero.
 
 #include "models/harlow/harlow_tables.h"
 

@@ -2,7 +2,6 @@
 #ifndef RUNTIME_ENGINE_EVENTS_IMPL_H
 #define RUNTIME_ENGINE_EVENTS_IMPL_H
 
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -100,12 +99,6 @@ inline bool AllFinite(const double* v, int n) {
   return true;
 }
 
-// Termination code as an integer, truncated toward zero.
-inline int TerminationCode(double code) {
-  if (code >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(code);
-}
-
 }  // namespace detail
 
 template <class U>
@@ -125,7 +118,7 @@ int RunEvents(double* x, int64_t* e, int mode, int termEntry, int maxPasses) {
     if (termEntry < 0) return false;
     const double value = y[termEntry];
     if (!(value > 0.0)) return false;
-    *code = detail::TerminationCode(value);
+    *code = TruncateCode(value);
     U::ReportTermination(t, y, *code);
     return true;
   };

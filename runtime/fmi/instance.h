@@ -1,0 +1,70 @@
+// The record behind an fmi2Component. Everything it points to comes from the
+// master's allocateMemory and goes back through its freeMemory.
+#ifndef RUNTIME_FMI_INSTANCE_H
+#define RUNTIME_FMI_INSTANCE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/latch.h"
+#include "fmi/fmi2_platform.h"
+
+namespace fmu {
+
+enum LifecycleState : int {
+  StateInstantiated = 1,
+  StateInitialized = 2,
+  StateTerminated = 4,
+  StateError = 8,
+};
+
+enum RecordKind : int { RecordNone = 0, RecordHeader = 1, RecordFrame = 2, RecordError = -1 };
+
+// Capacity of recordMessage in the record (and in the state image).
+constexpr std::size_t kRecordMessageBytes = 10004;
+
+struct ModelInstance {
+  double* realVector;          // x
+  int64_t* eventVector;        // e (units with indicators), else null
+  double* startValues;         // model exchange: nX start values, +inf = unset
+  void* reserved0;
+  void* reserved1;
+  int32_t* booleanValues;      // no unit has booleans: always null
+  char** stringValues;         // one entry: the recording file name
+  char* instanceName;          // owned copy
+  const char* guid;            // the unit's constant GUID
+  int fmuType;                 // fmi2ModelExchange 0, fmi2CoSimulation 1
+  fmi2CallbackFunctions functions;
+  int loggingOn;
+  int valuesCurrent;
+  int reservedFlag;
+  int state;
+  void* reserved2;
+  void* reserved3;
+  void* reserved4;
+  double reserved5;
+  double startTime;
+  int stopTimeDefined;
+  double stopTime;
+  double stepSizeMemory;
+  double reserved6;
+  double lastCommunicationPoint;
+  int inInitializationMode;
+  std::FILE* recordingFile;
+  const char* recordingFileName;
+  int32_t reservedWord;
+  double reservedDouble;
+  double instanceReal;
+  int recordKind;
+  char recordMessage[kRecordMessageBytes];
+  double reservedEnd;
+};
+
+// Pending-reinitialization flag raised by a change of a tunable parameter
+// after initialization and consumed by the next communication step. Per
+// thread, like the engine's latch.
+inline thread_local int ReinitPending = 0;
+
+}  // namespace fmu
+
+#endif

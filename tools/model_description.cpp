@@ -1,0 +1,225 @@
+// Host-side generator of a unit's modelDescription.xml, printed from the
+// unit's variable table (the same table SetDefaults reads) and its layout.
+// Built per unit with FMU_VARIABLES_HEADER and FMU_LAYOUT defined.
+//
+//   fmu_md_<unit> <output.xml>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/engine/variables.h"
+#include "runtime/fmi/capabilities.h"
+#include FMU_VARIABLES_HEADER
+
+namespace {
+
+using fmu::Causality;
+using fmu::Initial;
+using fmu::VarInfo;
+using fmu::VarType;
+using fmu::Variability;
+using Layout = FMU_LAYOUT;
+
+std::string Escape(const char* s) {
+  std::string out;
+  for (; s != nullptr && *s != '\0'; ++s) {
+    switch (*s) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += *s;
+    }
+  }
+  return out;
+}
+
+// Shortest text that reads back as the same double.
+std::string Number(double v) {
+  char buf[64];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+const char* CausalityName(Causality c) {
+  switch (c) {
+    case Causality::Independent: return "independent";
+    case Causality::Parameter: return "parameter";
+    case Causality::CalculatedParameter: return "calculatedParameter";
+    case Causality::Input: return "input";
+    case Causality::Output: return "output";
+    case Causality::Local: return "local";
+  }
+  return "local";
+}
+
+const char* VariabilityName(Variability v) {
+  switch (v) {
+    case Variability::Constant: return "constant";
+    case Variability::Fixed: return "fixed";
+    case Variability::Tunable: return "tunable";
+    case Variability::Discrete: return "discrete";
+    case Variability::Continuous: return "continuous";
+  }
+  return "continuous";
+}
+
+const char* InitialName(Initial i) {
+  switch (i) {
+    case Initial::Exact: return "exact";
+    case Initial::Approx: return "approx";
+    case Initial::Calculated: return "calculated";
+    case Initial::Unset: return nullptr;
+  }
+  return nullptr;
+}
+
+int TypeOrder(VarType t) { return t == VarType::Real ? 0 : t == VarType::Integer ? 1 : 2; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <modelDescription.xml>\n", argv[0]);
+    return 2;
+  }
+  const fmu::VarList list = Layout::Variables();
+  std::vector<const VarInfo*> vars;
+  for (int k = 0; k < list.count; ++k) vars.push_back(&list.data[k]);
+  std::stable_sort(vars.begin(), vars.end(), [](const VarInfo* a, const VarInfo* b) {
+    if (TypeOrder(a->type) != TypeOrder(b->type)) return TypeOrder(a->type) < TypeOrder(b->type);
+    return a->vr < b->vr;
+  });
+  // 1-based position of each variable in ModelVariables.
+  auto indexOfReal = [&](int vr) {
+    for (std::size_t k = 0; k < vars.size(); ++k)
+      if (vars[k]->type == VarType::Real && static_cast<int>(vars[k]->vr) == vr)
+        return static_cast<int>(k + 1);
+    return 0;
+  };
+
+  std::vector<std::string> units;
+  for (const VarInfo* v : vars)
+    if (v->unit != nullptr && std::find(units.begin(), units.end(), v->unit) == units.end())
+      units.push_back(v->unit);
+
+  std::string xml;
+  xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<fmiModelDescription\n  fmiVersion=\"2.0\"\n  modelName=\"";
+  xml += Escape(Layout::kModelIdentifier);
+  xml += "\"\n  guid=\"";
+  xml += Escape(Layout::kGuid);
+  xml += "\"\n  description=\"";
+  xml += Escape(Layout::kDescription);
+  xml += "\"\n  generationTool=\"fmu_md (transmission units)\"\n  variableNamingConvention=\"flat\"\n";
+  xml += "  numberOfEventIndicators=\"" + std::to_string(Layout::nI) + "\">\n";
+
+  using cap = fmu::Capabilities;
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  xml += "  <CoSimulation\n    modelIdentifier=\"";
+  xml += Escape(Layout::kModelIdentifier);
+  xml += "\"\n    needsExecutionTool=\"";
+  xml += flag(cap::kNeedsExecutionTool);
+  xml += "\"\n    canHandleVariableCommunicationStepSize=\"";
+  xml += flag(cap::kCanHandleVariableCommunicationStepSize);
+  xml += "\"\n    canInterpolateInputs=\"";
+  xml += flag(cap::kCanInterpolateInputs);
+  xml += "\"\n    maxOutputDerivativeOrder=\"" + std::to_string(cap::kMaxOutputDerivativeOrder);
+  xml += "\"\n    canRunAsynchronuously=\"false\"\n    canBeInstantiatedOnlyOncePerProcess=\"";
+  xml += flag(cap::kCanBeInstantiatedOnlyOncePerProcess);
+  xml += "\"\n    canNotUseMemoryManagementFunctions=\"false\"\n    canGetAndSetFMUstate=\"";
+  xml += flag(cap::kCanGetAndSetFMUstate);
+  xml += "\"\n    canSerializeFMUstate=\"";
+  xml += flag(cap::kCanSerializeFMUstate);
+  xml += "\"\n    providesDirectionalDerivative=\"false\"/>\n";
+
+  if (!units.empty()) {
+    xml += "  <UnitDefinitions>\n";
+    for (const std::string& u : units) xml += "    <Unit name=\"" + Escape(u.c_str()) + "\"/>\n";
+    xml += "  </UnitDefinitions>\n";
+  }
+
+  xml += "  <ModelVariables>\n";
+  for (std::size_t k = 0; k < vars.size(); ++k) {
+    const VarInfo& v = *vars[k];
+    xml += "    <!-- index " + std::to_string(k + 1) + " -->\n";
+    xml += "    <ScalarVariable name=\"" + Escape(v.name) + "\" valueReference=\"" +
+           std::to_string(v.vr) + "\"";
+    if (v.description != nullptr) xml += " description=\"" + Escape(v.description) + "\"";
+    xml += std::string(" causality=\"") + CausalityName(v.causality) + "\"";
+    xml += std::string(" variability=\"") + VariabilityName(v.variability) + "\"";
+    const char* initial = InitialName(v.initial);
+    if (initial != nullptr && v.causality != Causality::Input &&
+        v.causality != Causality::Independent)
+      xml += std::string(" initial=\"") + initial + "\"";
+    xml += ">\n      ";
+    switch (v.type) {
+      case VarType::Real:
+        xml += "<Real";
+        if (v.unit != nullptr) xml += " unit=\"" + Escape(v.unit) + "\"";
+        if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
+        if (v.derivativeOf >= 0) xml += " derivative=\"" + std::to_string(indexOfReal(v.derivativeOf)) + "\"";
+        xml += "/>\n";
+        break;
+      case VarType::Integer:
+        xml += "<Integer";
+        if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
+        xml += "/>\n";
+        break;
+      case VarType::String:
+        xml += "<String";
+        if (fmu::PublishesStart(v) && v.startText != nullptr)
+          xml += " start=\"" + Escape(v.startText) + "\"";
+        xml += "/>\n";
+        break;
+    }
+    xml += "    </ScalarVariable>\n";
+  }
+  xml += "  </ModelVariables>\n";
+
+  std::vector<int> outputs, derivatives, initialUnknowns;
+  std::vector<bool> isState(vars.size() + 1, false);
+  for (const VarInfo* v : vars)
+    if (v->derivativeOf >= 0) isState[indexOfReal(v->derivativeOf)] = true;
+  for (std::size_t k = 0; k < vars.size(); ++k) {
+    const VarInfo& v = *vars[k];
+    const int idx = static_cast<int>(k + 1);
+    const bool calc = v.initial == Initial::Approx || v.initial == Initial::Calculated;
+    if (v.causality == Causality::Output) outputs.push_back(idx);
+    if (v.derivativeOf >= 0) derivatives.push_back(idx);
+    if ((v.causality == Causality::Output && calc) || v.causality == Causality::CalculatedParameter ||
+        ((isState[idx] || v.derivativeOf >= 0) && calc))
+      initialUnknowns.push_back(idx);
+  }
+  auto section = [&](const char* tag, const std::vector<int>& list) {
+    if (list.empty()) return;
+    xml += std::string("    <") + tag + ">\n";
+    for (int i : list) xml += "      <Unknown index=\"" + std::to_string(i) + "\"/>\n";
+    xml += std::string("    </") + tag + ">\n";
+  };
+  xml += "  <ModelStructure>\n";
+  section("Outputs", outputs);
+  section("Derivatives", derivatives);
+  section("InitialUnknowns", initialUnknowns);
+  xml += "  </ModelStructure>\n";
+  xml += "</fmiModelDescription>\n";
+
+  std::FILE* f = std::fopen(argv[1], "wb");
+  if (f == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
