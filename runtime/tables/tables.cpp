@@ -174,7 +174,7 @@ double Hermite(const G& g, const Y& y, int64_t n, int64_t k, double x, int64_t o
       return (h * (r * (2.0 * s + r) * mi + s * (2.0 * r + s) * mi1) - 6.0 * r * s * (yi1 - yi)) /
              h3;
     case 2:
-      return 2.0 * (h * ((2.0 * r + s) * mi + (2.0 * s + r) * mi1) - 3.0 * (r - s) * (yi1 - yi)) /
+      return 2.0 * (h * ((2.0 * r + s) * mi + (2.0 * s + r) * mi1) - 3.0 * (r + s) * (yi1 - yi)) /
              h3;
     case 3: return 6.0 * (h * (mi + mi1) + 2.0 * (yi - yi1)) / h3;
     default: return 0.0;

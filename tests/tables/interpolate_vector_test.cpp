@@ -77,6 +77,10 @@ TEST_F(InterpolateVectorTest, EqualNeighbouringAbscissasLatchError) {
   // A duplicate that the search steps over is harmless.
   engine::ClearLatch();
   EXPECT_NEAR(InterpolateVector(firstEqual, kYa, 5, 1.5, 1), 1.5, 1e-14);
+  // x on a duplicated abscissa, search starting there: moves up to [2, 3].
+  const double innerEqual[5] = {1, 2, 2, 3, 4};
+  EXPECT_EQ(InterpolateVector(innerEqual, kYa, 5, 2.0, 2), kYa[2]);
+  EXPECT_EQ(InterpolateVector(innerEqual, kYa, 5, 2.0, 3), kYa[2]);
   ExpectNothingLatched();
 }
 
