@@ -1,0 +1,146 @@
+// The player's visualization channel and the recording file.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "unit_fixture.h"
+
+using testing_fmu::Instance;
+using testing_fmu::kTilsenGuid;
+
+namespace {
+
+std::vector<double> ReadDoubles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> v(bytes.size() / sizeof(double));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
+  return v;
+}
+
+std::string Scratch(const char* name) { return std::string(FMU_SCRATCH_DIR) + "/" + name; }
+
+void SetRecording(Instance& in, const std::string& name) {
+  const fmi2ValueReference vr = 11;
+  const fmi2String text[] = {name.c_str()};
+  ASSERT_EQ(in.api.SetString(in.c, &vr, 1, text), fmi2OK);
+}
+
+TEST(Channel, RecordsAreHandedOutOnce) {
+  Instance in("Tilsen", kTilsenGuid);
+  int len = -1;
+  double data[8];
+  in.setup();
+  EXPECT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2Warning);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(in.api.GetVideoData(in.c, data), fmi2Error);
+
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+  EXPECT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2OK);
+  EXPECT_EQ(len, 2);
+  ASSERT_EQ(in.api.GetVideoData(in.c, data), fmi2OK);
+  EXPECT_EQ(data[0], 4.0);
+  EXPECT_EQ(data[1], 0.0);
+  EXPECT_EQ(in.api.GetVideoData(in.c, data), fmi2Error);
+
+  ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
+  ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+  EXPECT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2OK);
+  EXPECT_EQ(len, 5);
+  ASSERT_EQ(in.api.GetVideoData(in.c, data), fmi2OK);
+  EXPECT_EQ(data[0], 0.01);
+  EXPECT_EQ(data[1], in.get(1));
+  EXPECT_EQ(data[3], 1.0);
+  EXPECT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2Warning);
+  EXPECT_EQ(in.api.GetVideoDataLength(in.c, nullptr), fmi2Error);
+  EXPECT_EQ(in.api.GetVideoData(in.c, nullptr), fmi2Error);
+}
+
+TEST(Channel, ErrorRecordPacksTheTextEightBytesToADouble) {
+  Instance in("Tilsen", kTilsenGuid);
+  in.setup();
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+  ASSERT_EQ(in.set(3, std::nan("")), fmi2OK);
+  ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2Error);
+  const std::string text =
+      "Error at t=0.0000000000000000e+00: index-1 and derivative evaluation failure\n";
+  int len = 0;
+  ASSERT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2OK);
+  EXPECT_EQ(len, static_cast<int>(text.size() / 8 + 2));
+  std::vector<double> data(len + 1, 7.0);
+  ASSERT_EQ(in.api.GetVideoData(in.c, data.data()), fmi2OK);
+  EXPECT_EQ(data[0], -1e10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data[1])), text);
+  EXPECT_EQ(data[len], 7.0);  // nothing past the announced length
+}
+
+TEST(Channel, RecordingFileHoldsHeaderFramesAndErrorRecord) {
+  const std::string path = Scratch("tilsen_two_steps.bin");
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, path);
+    ASSERT_EQ(in.initialize(), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
+    const double s = in.get(1);
+    ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
+    const std::vector<double> v = ReadDoubles(path);
+    ASSERT_EQ(v.size(), 2u + 3u * 5u);
+    EXPECT_EQ(v[0], 4.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_EQ(v[2], 0.0);       // frame at the start time
+    EXPECT_EQ(v[7], 0.01);
+    EXPECT_EQ(v[12], 0.02);
+    EXPECT_EQ(v[13], s);
+    EXPECT_EQ(v[15], 1.0);      // u1
+  }
+  // A failing initialization ends the file with the error record.
+  const std::string failing = Scratch("tilsen_failing.bin");
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, failing);
+    in.setup();
+    ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+    in.set(3, std::nan(""));
+    ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2Error);
+    const std::vector<double> v = ReadDoubles(failing);
+    const std::string text =
+        "Error at t=0.0000000000000000e+00: index-1 and derivative evaluation failure\n";
+    ASSERT_EQ(v.size(), 2u + 1u + text.size() + 1u);
+    EXPECT_EQ(v[2], -1e10);
+    for (std::size_t i = 0; i < text.size(); ++i) EXPECT_EQ(v[3 + i], static_cast<double>(text[i]));
+    EXPECT_EQ(v.back(), 0.0);
+  }
+  std::remove(path.c_str());
+  std::remove(failing.c_str());
+}
+
+TEST(Channel, DisabledNamesOpenNoFileAndFreeClosesAnOpenOne) {
+  const std::string quoted = "'DISABLED'";
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, quoted);
+    ASSERT_EQ(in.initialize(), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+  }
+  EXPECT_EQ(std::fopen(quoted.c_str(), "rb"), nullptr);
+  // An unwritable name records nothing and fails nothing.
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, Scratch("no-such-dir/x.bin"));
+    ASSERT_EQ(in.initialize(), fmi2OK);
+    EXPECT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+  }
+  // Freed without fmi2Terminate: the stream is closed and flushed.
+  const std::string path = Scratch("tilsen_unterminated.bin");
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, path);
+    ASSERT_EQ(in.initialize(), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+  }
+  EXPECT_EQ(ReadDoubles(path).size(), 2u + 2u * 5u);
+  std::remove(path.c_str());
+}
+
+}  // namespace

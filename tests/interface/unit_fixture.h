@@ -1,0 +1,67 @@
+// Shared helpers for driving one unit through its exports.
+#ifndef TESTS_INTERFACE_UNIT_FIXTURE_H
+#define TESTS_INTERFACE_UNIT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness/master.h"
+
+namespace testing_fmu {
+
+// GUIDs as the model descriptions publish them.
+inline const char* kTilsenGuid = "{6f1c2a9e-3b7d-4e52-9a41-0c8d5e7f2b13}";
+
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// One instance of a unit with its own recording master. Checks on
+// destruction that every block went back.
+class Instance {
+ public:
+  Instance(const std::string& identifier, const char* guid, fmi2Type type = fmi2CoSimulation,
+           bool logging = false, const char* name = "inst")
+      : api(harness::LoadUnit(identifier)) {
+    c = api.Instantiate(name, type, guid, "", master.callbacks(), fmi2False,
+                        logging ? fmi2True : fmi2False);
+  }
+  ~Instance() {
+    if (c != nullptr) api.FreeInstance(c);
+    EXPECT_EQ(master.liveBlocks(), 0) << "memory blocks not returned";
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  double get(fmi2ValueReference vr) {
+    double v = std::nan("");
+    last = api.GetReal(c, &vr, 1, &v);
+    return v;
+  }
+  fmi2Status set(fmi2ValueReference vr, double v) {
+    last = api.SetReal(c, &vr, 1, &v);
+    return last;
+  }
+  fmi2Status setup(double start = 0.0, bool stopDefined = false, double stop = 0.0) {
+    return api.SetupExperiment(c, fmi2False, 0.0, start, stopDefined ? fmi2True : fmi2False, stop);
+  }
+  // Setup, enter and exit initialization mode; returns the exit status.
+  fmi2Status initialize(double start = 0.0, bool stopDefined = false, double stop = 0.0) {
+    setup(start, stopDefined, stop);
+    const fmi2Status s = api.EnterInitializationMode(c);
+    if (s != fmi2OK) return s;
+    return api.ExitInitializationMode(c);
+  }
+
+  harness::Master master;
+  const harness::Api& api;
+  fmi2Component c = nullptr;
+  fmi2Status last = fmi2OK;
+};
+
+}  // namespace testing_fmu
+
+#endif
