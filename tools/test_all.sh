@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The whole test suite: normal build, AddressSanitizer + UndefinedBehavior-
+# Sanitizer build, the MinGW-w64 cross-build of the Windows binaries, the
+# loss-map data check and a bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+source tools/python_env.sh
+
+echo "== loss-map data are what the generator makes"
+python3 tools/gen_loss_maps.py --check
+
+if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  echo "== cross-build for 64-bit Windows (MinGW-w64)"
+  cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+        -DFMU_BUILD_TESTS=OFF -DFMU_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-win64 -j "$JOBS"
+  WIN64_DIR="$PWD/build-win64/lib"
+else
+  echo "== MinGW-w64 not installed: skipping the Windows cross-build"
+  WIN64_DIR=""
+fi
+
+echo "== normal build and test suite"
+cmake -S . -B build -DFMU_PYTHON="$FMU_PYTHON" -DFMU_EXTRA_WIN64_DIR="$WIN64_DIR" >/dev/null
+cmake --build build -j "$JOBS"
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test suite"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DFMU_SANITIZE=ON -DFMU_BUILD_BENCH=OFF \
+      -DFMU_PYTHON="" >/dev/null
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE python
+
+if command -v clang++ >/dev/null && [ -f tools/run_fuzz.sh ]; then
+  echo "== fuzzing the state images (${FUZZ_SECONDS} s per unit)"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFMU_FUZZ=ON -DFMU_BUILD_TESTS=OFF \
+        -DFMU_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS"
+  bash tools/run_fuzz.sh build-fuzz "$FUZZ_SECONDS"
+fi
+echo "== all checks passed"
