@@ -1,0 +1,127 @@
+// Bexley equations. Every expression keeps the operand order of the model's
+// equations; results are compared bit for bit, so do not regroup them.
+#include "models/bexley/bexley_unit.h"
+
+#include "engine/latch.h"
+#include "models/bexley/bexley_tables.h"
+#include "tables/tables.h"
+
+namespace bexley {
+namespace {
+
+// Positions in the variable block: entry x[i] is y[i - 1].
+constexpr int kTwistT = 0;        // x[1]  turbine-side spring twist
+constexpr int kTwistP = 1;        // x[2]  pump-side spring twist
+constexpr int kCapacity = 2;      // x[3]  lock-up clutch capacity
+constexpr int kInertiaP = 3;      // x[4]  pump-side inertia speed
+constexpr int kInertiaT = 4;      // x[5]  turbine-side inertia speed
+constexpr int kRelT = 7;          // x[8]  turbine-side relative speed
+constexpr int kRelP = 8;          // x[9]  pump-side relative speed
+constexpr int kDirection = 9;     // x[10] clutch friction direction
+constexpr int kSlip = 10;         // x[11] clutch sliding speed
+constexpr int kRatio = 11;        // x[12] speed ratio
+constexpr int kClutchTau = 12;    // x[13] clutch torque
+constexpr int kPumpLimited = 13;  // x[14] pump speed limited from below
+constexpr int kNegK = 14;         // x[15] negated capacity factor
+constexpr int kPumpTau = 15;      // x[16] hydraulic pump torque
+constexpr int kPower = 18;        // x[19] output: net port power magnitude
+constexpr int kOutPump = 19;      // x[20] output: pump-side torque
+constexpr int kOutTurbine = 20;   // x[21] output: turbine-side torque
+constexpr int kCommand = 21;      // x[22] input: lock-up command
+constexpr int kSpeedP = 22;       // x[23] input: pump speed
+constexpr int kSpeedT = 23;       // x[24] input: turbine speed
+constexpr int kIdCapacity = 24;   // x[25] table ID of the capacity factor
+constexpr int kIdRatio = 25;      // x[26] table ID of the torque ratio
+constexpr int kIdClutch = 26;     // x[27] table ID of the friction direction
+constexpr int kInitialPass = 27;  // x[28] initial-pass flag
+constexpr int kTermCode = 28;     // x[29] termination code
+constexpr int kStiffT = 29;       // x[30] k_t
+constexpr int kDampT = 30;        // x[31] d_t
+constexpr int kStiffP = 31;       // x[32] k_p
+constexpr int kDampP = 32;        // x[33] d_p
+
+// (30/pi)^2: capacity factor per (rev/min)^2 to per (rad/s)^2.
+constexpr double kRpmSquared = 91.189065278104;
+
+double Lookup(double idVariable, double u) {
+  return tables::EvalTable1D(kTables, tables::TableId(idVariable), 2, u, 0);
+}
+
+}  // namespace
+
+void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
+  const double wp = y[kSpeedP];
+  const double wt = y[kSpeedT];
+  y[kRelP] = y[kInertiaP] - wp;
+  y[kPumpLimited] = wp > 0.001 ? wp : 0.001;
+  d[1] = y[kRelP];
+  y[kRatio] = wt / y[kPumpLimited];
+  y[kNegK] = -Lookup(y[kIdCapacity], y[kRatio]);
+  y[kRelT] = wt - y[kInertiaT];
+  y[kPumpTau] = kRpmSquared * y[kNegK] * wp * wp;
+  y[kSlip] = wt - y[kRelT] - y[kRelP] - wp;
+  y[kDirection] = Lookup(y[kIdClutch], y[kSlip]);
+  y[kClutchTau] = y[kCapacity] * y[kDirection];
+  d[3] = 100.0 * (y[kPumpTau] - y[kTwistP] * y[kStiffP] - y[kRelP] * y[kDampP] - y[kClutchTau]);
+  d[4] = 100.0 * (y[kTwistT] * y[kStiffT] + y[kRelT] * y[kDampT] + y[kClutchTau]);
+  d[5] = wp;
+  d[6] = wt;
+  d[0] = y[kRelT];
+  d[2] = -50.0 * (y[kCapacity] - y[kCommand]);
+}
+
+void Unit::ComputeOutputs(double /*t*/, double* y, double* /*d*/) {
+  const double mu = Lookup(y[kIdRatio], y[kRatio]);
+  y[kOutPump] = y[kTwistP] * y[kStiffP] + y[kRelP] * y[kDampP];
+  y[kOutTurbine] = -(y[kTwistT] * y[kStiffT] + y[kRelT] * y[kDampT] + mu * y[kPumpTau]);
+  const double e = -(y[kSpeedT] * y[kOutTurbine] + y[kSpeedP] * y[kOutPump]);
+  y[kPower] = e < 0.0 ? -e : e;
+}
+
+int Unit::HandleEvent(int k, double /*t*/, double* y, const double* /*pre*/) {
+  if (k != 1) return 0;
+  if (y[kInitialPass] == 1.0) y[kIdCapacity] = 1.0;
+  if (y[kInitialPass] == 1.0) y[kIdRatio] = 2.0;
+  if (y[kInitialPass] == 1.0) y[kIdClutch] = 3.0;
+  if (!tables::IsIntegerValued(y[kIdCapacity])) {
+    y[kTermCode] = 2.0;
+    return 1;
+  }
+  if (!tables::IsIntegerValued(y[kIdRatio])) {
+    y[kTermCode] = 3.0;
+    return 1;
+  }
+  if (!tables::IsIntegerValued(y[kIdClutch])) {
+    y[kTermCode] = 1.0;
+    return 1;
+  }
+  if (y[kInitialPass] == 1.0) y[kInitialPass] = 0.0;
+  return 0;
+}
+
+void Unit::ReportTermination(double t, const double* /*y*/, int code) {
+  switch (code) {
+    case 1:
+      engine::ReportSimFailure(
+          t, 1,
+          "variable `Main.Kordane.at_ds_fmu1.bexley1.clutch2.combiTable1Ds1.tableID`(t) must be "
+          "integer valued");
+      break;
+    case 2:
+      engine::ReportSimFailure(
+          t, 1,
+          "variable `Main.Kordane.at_ds_fmu1.bexley1.combiTable1D1.tableID`(t) must be integer "
+          "valued");
+      break;
+    case 3:
+      engine::ReportSimFailure(
+          t, 1,
+          "variable `Main.Kordane.at_ds_fmu1.bexley1.combiTable1D2.tableID`(t) must be integer "
+          "valued");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace bexley
