@@ -9,8 +9,8 @@ struct Capabilities {
   static constexpr bool kCanHandleVariableCommunicationStepSize = true;
   static constexpr bool kCanInterpolateInputs = false;
   static constexpr int kMaxOutputDerivativeOrder = 0;
-  static constexpr bool kCanGetAndSetFMUstate = false;
-  static constexpr bool kCanSerializeFMUstate = false;
+  static constexpr bool kCanGetAndSetFMUstate = true;
+  static constexpr bool kCanSerializeFMUstate = true;
   static constexpr bool kCanBeInstantiatedOnlyOncePerProcess = false;
   static constexpr bool kNeedsExecutionTool = false;
   static constexpr bool kCanNotUseMemoryManagementFunctions = false;

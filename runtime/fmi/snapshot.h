@@ -1,44 +1,493 @@
 // FMU state snapshots (fmi2GetFMUstate and friends).
+//
+// A snapshot is one self-contained block, the state image; its serialized
+// form is the same bytes. The image is a file format: every number is
+// little-endian and every field of the instance record sits at a fixed
+// offset, whatever the in-memory ModelInstance looks like:
+//
+//   0        magic 0x3a9e99d6 (64-bit)
+//   8        S, size of the whole image (signed 64-bit)
+//   16       record copy, kRecordBytes bytes (offsets kRec* below)
+//   10296    x, nX doubles
+//   ...      e, nE signed 64-bit integers
+//   ...      model exchange only: the start-value buffer, nX doubles
+//   ...      SimErrorLevel, sign-extended to 64 bits
+//   ...      the string variable's text and a NUL (a lone NUL when unset)
+//
+// An image that comes back (fmi2SetFMUstate, fmi2DeSerializeFMUstate) is
+// outside input: it is read only within its own size field (and within the
+// caller's size), and it is put back only when it has exactly the layout this
+// unit writes for the instance's type and holds defined values in the fields
+// that steer the layer. A refused image changes nothing.
 #ifndef RUNTIME_FMI_SNAPSHOT_H
 #define RUNTIME_FMI_SNAPSHOT_H
 
+#include <cstdint>
+#include <cstring>
+
+#include "engine/latch.h"
+#include "engine/model_contract.h"
 #include "fmi/instance.h"
 
 namespace fmu {
 
-template <class U>
-fmi2Status GetFMUstate(ModelInstance* c, fmi2FMUstate* /*state*/) {
-  if (!CheckCallSequence(c, "fmi2GetFMUstate")) return fmi2Error;
-  Log(c, fmi2Error, "error", "[%s]: FMU state snapshots are not available.", "fmi2GetFMUstate");
-  return fmi2Error;
+namespace image {
+
+constexpr uint64_t kMagic = 0x3a9e99d6u;
+constexpr std::size_t kHeaderBytes = 16;   // magic and size field
+constexpr std::size_t kRecordBytes = 10280;
+constexpr std::size_t kRecordStart = kHeaderBytes;
+constexpr std::size_t kVectorStart = kRecordStart + kRecordBytes;  // 10296
+constexpr std::size_t kNumberBytes = 8;
+constexpr int kStringCount = 1;  // every unit has exactly one string variable
+
+// Offsets within the record copy.
+constexpr std::size_t kRecRealVector = 0;
+constexpr std::size_t kRecEventVector = 8;
+constexpr std::size_t kRecStartValues = 16;
+constexpr std::size_t kRecReserved0 = 24;
+constexpr std::size_t kRecReserved1 = 32;
+constexpr std::size_t kRecBooleanValues = 40;
+constexpr std::size_t kRecStringValues = 48;
+constexpr std::size_t kRecInstanceName = 56;
+constexpr std::size_t kRecGuid = 64;
+constexpr std::size_t kRecFmuType = 72;
+constexpr std::size_t kRecFunctions = 80;  // five pointers
+constexpr std::size_t kRecLoggingOn = 120;
+constexpr std::size_t kRecValuesCurrent = 124;
+constexpr std::size_t kRecReservedFlag = 128;
+constexpr std::size_t kRecState = 132;
+constexpr std::size_t kRecReserved2 = 136;  // three pointers
+constexpr std::size_t kRecReserved5 = 160;
+constexpr std::size_t kRecStartTime = 168;
+constexpr std::size_t kRecStopTimeDefined = 176;
+constexpr std::size_t kRecStopTime = 184;
+constexpr std::size_t kRecStepSizeMemory = 192;
+constexpr std::size_t kRecReserved6 = 200;
+constexpr std::size_t kRecLastCommunicationPoint = 208;
+constexpr std::size_t kRecInInitializationMode = 216;
+constexpr std::size_t kRecRecordingFile = 224;
+constexpr std::size_t kRecRecordingFileName = 232;
+constexpr std::size_t kRecReservedWord = 240;
+constexpr std::size_t kRecReservedDouble = 248;
+constexpr std::size_t kRecInstanceReal = 256;
+constexpr std::size_t kRecRecordKind = 264;
+constexpr std::size_t kRecRecordMessage = 268;
+constexpr std::size_t kRecReservedEnd = 10272;
+static_assert(kRecRecordMessage + kRecordMessageBytes == kRecReservedEnd, "record layout");
+static_assert(kRecReservedEnd + 8 == kRecordBytes, "record layout");
+
+// ---- little-endian access ---------------------------------------------------
+
+inline void PutU64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-template <class U>
-fmi2Status SetFMUstate(ModelInstance* c, fmi2FMUstate /*state*/) {
-  if (!CheckCallSequence(c, "fmi2SetFMUstate")) return fmi2Error;
-  Log(c, fmi2Error, "error", "[%s]: FMU state snapshots are not available.", "fmi2SetFMUstate");
-  return fmi2Error;
+inline void PutU32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-template <class U>
-fmi2Status FreeFMUstate(ModelInstance* c, fmi2FMUstate* /*state*/) {
-  if (!CheckCallSequence(c, "fmi2FreeFMUstate")) return fmi2Error;
-  return fmi2Error;
+inline uint64_t GetU64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
 }
-template <class U>
-fmi2Status SerializedFMUstateSize(ModelInstance* c, fmi2FMUstate /*state*/, size_t* /*size*/) {
-  if (!CheckCallSequence(c, "fmi2SerializedFMUstateSize")) return fmi2Error;
-  return fmi2Error;
+inline uint32_t GetU32(const unsigned char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
 }
-template <class U>
-fmi2Status SerializeFMUstate(ModelInstance* c, fmi2FMUstate /*state*/, fmi2Byte* /*bytes*/,
-                             size_t /*size*/) {
-  if (!CheckCallSequence(c, "fmi2SerializeFMUstate")) return fmi2Error;
-  return fmi2Error;
+
+inline void PutI32(unsigned char* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+inline int32_t GetI32(const unsigned char* p) { return static_cast<int32_t>(GetU32(p)); }
+inline void PutI64(unsigned char* p, int64_t v) { PutU64(p, static_cast<uint64_t>(v)); }
+inline int64_t GetI64(const unsigned char* p) { return static_cast<int64_t>(GetU64(p)); }
+inline void PutDouble(unsigned char* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutU64(p, bits);
 }
+inline double GetDouble(const unsigned char* p) {
+  const uint64_t bits = GetU64(p);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+inline void PutPointer(unsigned char* p, const void* v) {
+  PutU64(p, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)));
+}
+template <class F>
+void PutFunction(unsigned char* p, F f) {
+  // A function pointer has no portable conversion to an integer; its bytes
+  // are the address.
+  uint64_t bits = 0;
+  static_assert(sizeof(F) <= sizeof bits, "function pointer wider than 64 bits");
+  std::memcpy(&bits, &f, sizeof(F));
+  PutU64(p, bits);
+}
+
+inline bool HasMagic(const void* block) {
+  return block != nullptr && GetU64(static_cast<const unsigned char*>(block)) == kMagic;
+}
+inline int64_t SizeField(const void* block) {
+  return GetI64(static_cast<const unsigned char*>(block) + 8);
+}
+
+// ---- layout of one unit -------------------------------------------------------
+
 template <class U>
-fmi2Status DeSerializeFMUstate(ModelInstance* c, const fmi2Byte* /*bytes*/, size_t /*size*/,
-                               fmi2FMUstate* /*state*/) {
-  if (!CheckCallSequence(c, "fmi2DeSerializeFMUstate")) return fmi2Error;
-  return fmi2Error;
+struct Layout {
+  static constexpr std::size_t nX = static_cast<std::size_t>(U::nX);
+  static constexpr std::size_t nE = static_cast<std::size_t>(engine::Regions<U>::nE);
+  static constexpr std::size_t kEventStart = kVectorStart + kNumberBytes * nX;
+  static constexpr std::size_t kAfterEvents = kEventStart + kNumberBytes * nE;
+  static constexpr bool IsModelExchange(int fmuType) { return fmuType == fmi2ModelExchange; }
+  static constexpr std::size_t StartValuesStart() { return kAfterEvents; }
+  static constexpr std::size_t LevelStart(int fmuType) {
+    return kAfterEvents + (IsModelExchange(fmuType) ? kNumberBytes * nX : 0);
+  }
+  static constexpr std::size_t StringsStart(int fmuType) { return LevelStart(fmuType) + 8; }
+};
+
+inline std::size_t StringSectionLength(const ModelInstance* c) {
+  std::size_t s = 0;
+  for (int k = 0; k < kStringCount; ++k) {
+    const char* entry = c->stringValues != nullptr ? c->stringValues[k] : nullptr;
+    s += (entry != nullptr ? std::strlen(entry) : 0) + 1;
+  }
+  return s;
+}
+
+template <class U>
+std::size_t ImageSize(const ModelInstance* c) {
+  return Layout<U>::StringsStart(c->fmuType) + StringSectionLength(c);
+}
+
+// ---- writing --------------------------------------------------------------------
+
+inline void WriteRecord(unsigned char* r, const ModelInstance* c) {
+  std::memset(r, 0, kRecordBytes);
+  PutPointer(r + kRecRealVector, c->realVector);
+  PutPointer(r + kRecEventVector, c->eventVector);
+  PutPointer(r + kRecStartValues, c->startValues);
+  PutPointer(r + kRecReserved0, c->reserved0);
+  PutPointer(r + kRecReserved1, c->reserved1);
+  PutPointer(r + kRecBooleanValues, c->booleanValues);
+  PutPointer(r + kRecStringValues, c->stringValues);
+  PutPointer(r + kRecInstanceName, c->instanceName);
+  PutPointer(r + kRecGuid, c->guid);
+  PutI32(r + kRecFmuType, c->fmuType);
+  PutFunction(r + kRecFunctions + 0, c->functions.logger);
+  PutFunction(r + kRecFunctions + 8, c->functions.allocateMemory);
+  PutFunction(r + kRecFunctions + 16, c->functions.freeMemory);
+  PutFunction(r + kRecFunctions + 24, c->functions.stepFinished);
+  PutPointer(r + kRecFunctions + 32, c->functions.componentEnvironment);
+  PutI32(r + kRecLoggingOn, c->loggingOn);
+  PutI32(r + kRecValuesCurrent, c->valuesCurrent);
+  PutI32(r + kRecReservedFlag, c->reservedFlag);
+  PutI32(r + kRecState, c->state);
+  PutPointer(r + kRecReserved2 + 0, c->reserved2);
+  PutPointer(r + kRecReserved2 + 8, c->reserved3);
+  PutPointer(r + kRecReserved2 + 16, c->reserved4);
+  PutDouble(r + kRecReserved5, c->reserved5);
+  PutDouble(r + kRecStartTime, c->startTime);
+  PutI32(r + kRecStopTimeDefined, c->stopTimeDefined);
+  PutDouble(r + kRecStopTime, c->stopTime);
+  PutDouble(r + kRecStepSizeMemory, c->stepSizeMemory);
+  PutDouble(r + kRecReserved6, c->reserved6);
+  PutDouble(r + kRecLastCommunicationPoint, c->lastCommunicationPoint);
+  PutI32(r + kRecInInitializationMode, c->inInitializationMode);
+  PutPointer(r + kRecRecordingFile, c->recordingFile);
+  PutPointer(r + kRecRecordingFileName, c->recordingFileName);
+  PutI32(r + kRecReservedWord, c->reservedWord);
+  PutDouble(r + kRecReservedDouble, c->reservedDouble);
+  PutDouble(r + kRecInstanceReal, c->instanceReal);
+  PutI32(r + kRecRecordKind, c->recordKind);
+  std::memcpy(r + kRecRecordMessage, c->recordMessage, kRecordMessageBytes);
+  PutDouble(r + kRecReservedEnd, c->reservedEnd);
+}
+
+// Writes the whole image of S bytes into `out`.
+template <class U>
+void WriteImage(unsigned char* out, std::size_t S, const ModelInstance* c) {
+  using L = Layout<U>;
+  PutU64(out, kMagic);
+  PutI64(out + 8, static_cast<int64_t>(S));
+  WriteRecord(out + kRecordStart, c);
+  for (std::size_t k = 0; k < L::nX; ++k)
+    PutDouble(out + kVectorStart + kNumberBytes * k, c->realVector[k]);
+  for (std::size_t k = 0; k < L::nE; ++k)
+    PutI64(out + L::kEventStart + kNumberBytes * k, c->eventVector[k]);
+  if (L::IsModelExchange(c->fmuType))
+    for (std::size_t k = 0; k < L::nX; ++k)
+      PutDouble(out + L::StartValuesStart() + kNumberBytes * k,
+                c->startValues != nullptr ? c->startValues[k] : 0.0);
+  PutI64(out + L::LevelStart(c->fmuType), static_cast<int64_t>(engine::SimErrorLevel));
+  std::size_t at = L::StringsStart(c->fmuType);
+  for (int k = 0; k < kStringCount; ++k) {
+    const char* entry = c->stringValues != nullptr ? c->stringValues[k] : nullptr;
+    const std::size_t n = entry != nullptr ? std::strlen(entry) : 0;
+    if (n > 0) std::memcpy(out + at, entry, n);
+    out[at + n] = 0;
+    at += n + 1;
+  }
+}
+
+// ---- checking an image that comes back --------------------------------------------
+
+inline bool DefinedState(int32_t s) {
+  return s == StateInstantiated || s == StateInitialized || s == StateTerminated ||
+         s == StateError;
+}
+inline bool DefinedRecordKind(int32_t k) {
+  return k == RecordNone || k == RecordHeader || k == RecordFrame || k == RecordError;
+}
+
+// True when the image (with the magic already checked and at least
+// `available` readable bytes, available >= 16) has exactly the layout this
+// unit writes for the instance c. Sets *savedLength to the length of the
+// saved text of the string variable. Reads nothing beyond min(S, available).
+template <class U>
+bool ImageFits(const ModelInstance* c, const unsigned char* img, std::size_t available,
+               std::size_t* savedLength) {
+  using L = Layout<U>;
+  const int64_t field = SizeField(img);
+  const std::size_t smallest = L::StringsStart(fmi2CoSimulation) + kStringCount;
+  if (field < static_cast<int64_t>(smallest)) return false;
+  if (static_cast<uint64_t>(field) > available) return false;
+  const std::size_t S = static_cast<std::size_t>(field);
+  const unsigned char* r = img + kRecordStart;
+  const int32_t fmuType = GetI32(r + kRecFmuType);
+  if (fmuType != c->fmuType) return false;
+  if (L::IsModelExchange(fmuType) && c->startValues == nullptr) return false;
+  // String section: one NUL-terminated text per string variable, ending
+  // exactly at S.
+  std::size_t at = L::StringsStart(fmuType);
+  if (at >= S) return false;
+  for (int k = 0; k < kStringCount; ++k) {
+    // Scanned byte by byte up to the first NUL, so that a size field larger
+    // than the block does not lead the scan past the text.
+    std::size_t n = 0;
+    while (at + n < S && img[at + n] != 0) ++n;
+    if (at + n == S) return false;
+    if (k == 0) *savedLength = n;
+    at += n + 1;
+  }
+  if (at != S) return false;
+  if (!DefinedState(GetI32(r + kRecState))) return false;
+  if (!DefinedRecordKind(GetI32(r + kRecRecordKind))) return false;
+  if (std::memchr(r + kRecRecordMessage, 0, kRecordMessageBytes) == nullptr) return false;
+  // The constant rows of the event vector steer indexing in the event
+  // machinery; they must be this unit's own.
+  if constexpr (U::nI > 0) {
+    for (int i = 0; i < U::nI; ++i) {
+      auto row = [&](int rowIndex) {
+        return GetI64(img + L::kEventStart + kNumberBytes * (rowIndex * U::nI + i));
+      };
+      if (row(engine::kRisingOnlyRow) != U::kRisingOnly[i]) return false;
+      if (row(engine::kRelationIndexRow) != U::kRelationIndex[i]) return false;
+      if (row(engine::kPlainSignRow) != U::kPlainSign[i]) return false;
+    }
+  }
+  return true;
+}
+
+// Puts a checked image back (the string entry already has room).
+template <class U>
+void RestoreImage(ModelInstance* c, const unsigned char* img) {
+  using L = Layout<U>;
+  const unsigned char* r = img + kRecordStart;
+  c->fmuType = GetI32(r + kRecFmuType);
+  c->loggingOn = GetI32(r + kRecLoggingOn);
+  c->valuesCurrent = GetI32(r + kRecValuesCurrent);
+  c->reservedFlag = GetI32(r + kRecReservedFlag);
+  c->state = GetI32(r + kRecState);
+  c->reserved5 = GetDouble(r + kRecReserved5);
+  c->startTime = GetDouble(r + kRecStartTime);
+  c->stopTimeDefined = GetI32(r + kRecStopTimeDefined);
+  c->stopTime = GetDouble(r + kRecStopTime);
+  c->stepSizeMemory = GetDouble(r + kRecStepSizeMemory);
+  c->reserved6 = GetDouble(r + kRecReserved6);
+  c->lastCommunicationPoint = GetDouble(r + kRecLastCommunicationPoint);
+  c->inInitializationMode = GetI32(r + kRecInInitializationMode);
+  c->reservedWord = GetI32(r + kRecReservedWord);
+  c->reservedDouble = GetDouble(r + kRecReservedDouble);
+  c->instanceReal = GetDouble(r + kRecInstanceReal);
+  c->recordKind = GetI32(r + kRecRecordKind);
+  std::memcpy(c->recordMessage, r + kRecRecordMessage, kRecordMessageBytes);
+  c->reservedEnd = GetDouble(r + kRecReservedEnd);
+
+  for (std::size_t k = 0; k < L::nX; ++k)
+    c->realVector[k] = GetDouble(img + kVectorStart + kNumberBytes * k);
+  for (std::size_t k = 0; k < L::nE; ++k)
+    c->eventVector[k] = GetI64(img + L::kEventStart + kNumberBytes * k);
+  if (L::IsModelExchange(c->fmuType))
+    for (std::size_t k = 0; k < L::nX; ++k)
+      c->startValues[k] = GetDouble(img + L::StartValuesStart() + kNumberBytes * k);
+  engine::SimErrorLevel =
+      static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(GetU64(img + L::LevelStart(c->fmuType)))));
+
+  const char* saved = reinterpret_cast<const char*>(img + L::StringsStart(c->fmuType));
+  const std::size_t n = std::strlen(saved);  // NUL inside the image (checked)
+  std::memcpy(c->stringValues[0], saved, n + 1);
+  const bool named = GetU64(r + kRecRecordingFileName) != 0;
+  c->recordingFileName = named ? c->stringValues[0] : nullptr;
+}
+
+// Makes sure the string entry can take a text of n characters, without
+// touching the instance when the allocation fails.
+inline bool ReserveStringEntry(ModelInstance* c, std::size_t n) {
+  char*& entry = c->stringValues[0];
+  if (entry != nullptr && std::strlen(entry) >= n) return true;
+  auto* fresh = static_cast<char*>(c->functions.allocateMemory(1, n + 1));
+  if (fresh == nullptr) return false;
+  fresh[0] = '\0';
+  if (entry != nullptr) {
+    // The recording file name may designate the old entry.
+    if (c->recordingFileName == entry) c->recordingFileName = fresh;
+    c->functions.freeMemory(entry);
+  }
+  entry = fresh;
+  return true;
+}
+
+}  // namespace image
+
+// ---- the six exports -----------------------------------------------------------------
+
+template <class U>
+fmi2Status GetFMUstate(ModelInstance* c, fmi2FMUstate* state) {
+  constexpr const char* fn = "fmi2GetFMUstate";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
+  const std::size_t S = image::ImageSize<U>(c);
+  void* block = *state;
+  if (block != nullptr) {
+    if (!image::HasMagic(block)) {
+      // Its size cannot be learned: leave it to the master, use a new block.
+      Log(c, fmi2Warning, "warning",
+          "fmi2GetFMUstate: called with non-NULL state pointer of unknown size. Assuming "
+          "sufficiently large.");
+      block = nullptr;
+    } else {
+      const int64_t held = image::SizeField(block);
+      if (held < static_cast<int64_t>(S)) {
+        c->functions.freeMemory(block);
+        *state = nullptr;
+        block = nullptr;
+      }
+    }
+  }
+  if (block == nullptr) {
+    block = c->functions.allocateMemory(1, S);
+    if (block == nullptr) {
+      Log(c, fmi2Error, "error", "[%s]: Cannot allocate memory.", fn);
+      return fmi2Error;
+    }
+    *state = block;
+  }
+  image::WriteImage<U>(static_cast<unsigned char*>(block), S, c);
+  return fmi2OK;
+}
+
+template <class U>
+fmi2Status SetFMUstate(ModelInstance* c, fmi2FMUstate state) {
+  constexpr const char* fn = "fmi2SetFMUstate";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  const auto* img = static_cast<const unsigned char*>(state);
+  std::size_t savedLength = 0;
+  // The block's own size field is the only bound known for it.
+  if (!image::HasMagic(img) ||
+      !image::ImageFits<U>(c, img, static_cast<std::size_t>(-1), &savedLength)) {
+    Log(c, fmi2Error, "error", "fmi2SetFMUstate: called with invalid FMUstate");
+    return fmi2Error;
+  }
+  if (!image::ReserveStringEntry(c, savedLength)) {
+    Log(c, fmi2Error, "error", "[%s]: Cannot allocate memory.", fn);
+    return fmi2Error;
+  }
+  image::RestoreImage<U>(c, img);
+  return fmi2OK;
+}
+
+template <class U>
+fmi2Status FreeFMUstate(ModelInstance* c, fmi2FMUstate* state) {
+  constexpr const char* fn = "fmi2FreeFMUstate";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
+  if (*state != nullptr) {
+    if (!image::HasMagic(*state))
+      Log(c, fmi2Warning, "warning", "fmi2FreeFMUstate: called with invalid FMUstate");
+    c->functions.freeMemory(*state);
+  }
+  *state = nullptr;
+  return fmi2OK;
+}
+
+template <class U>
+fmi2Status SerializedFMUstateSize(ModelInstance* c, fmi2FMUstate state, size_t* size) {
+  constexpr const char* fn = "fmi2SerializedFMUstateSize";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "size", size)) return fmi2Error;
+  if (!image::HasMagic(state)) {
+    Log(c, fmi2Error, "error", "fmi2SerializedFMUstateSize: called with invalid FMUstate");
+    return fmi2Error;
+  }
+  *size = static_cast<size_t>(image::SizeField(state));
+  return fmi2OK;
+}
+
+template <class U>
+fmi2Status SerializeFMUstate(ModelInstance* c, fmi2FMUstate state, fmi2Byte* bytes, size_t size) {
+  constexpr const char* fn = "fmi2SerializeFMUstate";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "serializedState", bytes)) return fmi2Error;
+  if (!image::HasMagic(state) ||
+      image::SizeField(state) < static_cast<int64_t>(image::kHeaderBytes)) {
+    Log(c, fmi2Error, "error", "fmi2SerializedFMUstate: called with invalid FMUstate");
+    return fmi2Error;
+  }
+  const uint64_t S = static_cast<uint64_t>(image::SizeField(state));
+  if (S > size) {
+    Log(c, fmi2Error, "error",
+        "fmi2SerializedFMUstate: called with size not sufficient to contain FMUstate");
+    return fmi2Error;
+  }
+  std::memcpy(bytes, state, static_cast<std::size_t>(S));
+  return fmi2OK;
+}
+
+template <class U>
+fmi2Status DeSerializeFMUstate(ModelInstance* c, const fmi2Byte* bytes, size_t size,
+                               fmi2FMUstate* state) {
+  constexpr const char* fn = "fmi2DeSerializeFMUstate";
+  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
+  if (!CheckNullArgument(c, fn, "serializedState", bytes)) return fmi2Error;
+  const auto* img = reinterpret_cast<const unsigned char*>(bytes);
+  if (size < 8 || !image::HasMagic(img)) {
+    Log(c, fmi2Error, "error",
+        "fmi2DeSerializedFMUstate: called with serializedState not containing valid FMUstate");
+    return fmi2Error;
+  }
+  if (size < image::kHeaderBytes ||
+      (image::SizeField(img) > 0 && static_cast<uint64_t>(image::SizeField(img)) > size)) {
+    Log(c, fmi2Error, "error",
+        "fmi2SerializedFMUstate: called with size not sufficient to contain serializedState");
+    return fmi2Error;
+  }
+  std::size_t savedLength = 0;
+  if (!image::ImageFits<U>(c, img, size, &savedLength)) {
+    Log(c, fmi2Error, "error",
+        "fmi2DeSerializedFMUstate: called with serializedState not containing valid FMUstate");
+    return fmi2Error;
+  }
+  void* block = c->functions.allocateMemory(1, size);
+  if (block == nullptr) {
+    Log(c, fmi2Error, "error", "[%s]: Cannot allocate memory.", fn);
+    return fmi2Error;
+  }
+  std::memcpy(block, bytes, size);
+  *state = block;
+  return fmi2OK;
 }
 
 }  // namespace fmu

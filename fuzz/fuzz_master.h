@@ -1,0 +1,60 @@
+// What the fuzz drivers need of a master: the unit's exports (linked into
+// the driver), quiet callbacks on the C heap, and the instance's GUID.
+#ifndef FUZZ_FUZZ_MASTER_H
+#define FUZZ_FUZZ_MASTER_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fmi/fmi2_platform.h"
+
+#ifndef FUZZ_UNIT_GUID
+#error "FUZZ_UNIT_GUID must hold the unit's GUID"
+#endif
+
+extern "C" {
+fmi2Component fmi2Instantiate(fmi2String, fmi2Type, fmi2String, fmi2String,
+                              const fmi2CallbackFunctions*, fmi2Boolean, fmi2Boolean);
+void fmi2FreeInstance(fmi2Component);
+fmi2Status fmi2SetupExperiment(fmi2Component, fmi2Boolean, fmi2Real, fmi2Real, fmi2Boolean,
+                               fmi2Real);
+fmi2Status fmi2EnterInitializationMode(fmi2Component);
+fmi2Status fmi2ExitInitializationMode(fmi2Component);
+fmi2Status fmi2Terminate(fmi2Component);
+fmi2Status fmi2SetString(fmi2Component, const fmi2ValueReference[], size_t, const fmi2String[]);
+fmi2Status fmi2DoStep(fmi2Component, fmi2Real, fmi2Real, fmi2Boolean);
+fmi2Status fmi2GetFMUstate(fmi2Component, fmi2FMUstate*);
+fmi2Status fmi2SetFMUstate(fmi2Component, fmi2FMUstate);
+fmi2Status fmi2FreeFMUstate(fmi2Component, fmi2FMUstate*);
+fmi2Status fmi2SerializedFMUstateSize(fmi2Component, fmi2FMUstate, size_t*);
+fmi2Status fmi2SerializeFMUstate(fmi2Component, fmi2FMUstate, fmi2Byte[], size_t);
+fmi2Status fmi2DeSerializeFMUstate(fmi2Component, const fmi2Byte[], size_t, fmi2FMUstate*);
+}
+
+namespace fuzz {
+
+// Expands every message (so that its arguments are read) and drops it.
+inline void Logger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String,
+                   fmi2String format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+}
+inline void* Allocate(size_t n, size_t size) { return std::calloc(n, size); }
+inline void Release(void* p) { std::free(p); }
+
+inline const fmi2CallbackFunctions* Callbacks() {
+  static const fmi2CallbackFunctions callbacks = {&Logger, &Allocate, &Release, nullptr, nullptr};
+  return &callbacks;
+}
+
+inline fmi2Component Instantiate(fmi2Type type) {
+  return fmi2Instantiate("fuzz", type, FUZZ_UNIT_GUID, "", Callbacks(), fmi2False, fmi2False);
+}
+
+}  // namespace fuzz
+
+#endif
