@@ -12,7 +12,7 @@ inline int64_t& Row(int64_t* e, int nI, EventRow row, int i) {
 
 }  // namespace
 
-void InitEventSides(int nI, const double* ind, const double* x, int64_t* e) {
+void InitEventSides(int nI, const double* ind, const double* x, int nX, int64_t* e) {
   for (int i = 0; i < nI; ++i) {
     const double g = ind[i];
     int64_t side;
@@ -27,20 +27,23 @@ void InitEventSides(int nI, const double* ind, const double* x, int64_t* e) {
       if (relation < 1) {
         side = Row(e, nI, kRisingOnlyRow, i) == 0 ? 1 : 0;
       } else {
-        side = x[relation] == 1.0 ? 1 : 0;
+        // A relation index outside x (only a master's write can put one
+        // there) counts as a false relation.
+        side = relation < nX && x[relation] == 1.0 ? 1 : 0;
       }
     }
     Row(e, nI, kSide, i) = side;
   }
 }
 
-int UpdateEventSigns(int nI, const double* ind, const double* x, int64_t* e) {
+int UpdateEventSigns(int nI, const double* ind, const double* x, int nX, int64_t* e) {
   int changed = 0;
   for (int i = 0; i < nI; ++i) {
     const double g = ind[i];
     int64_t& side = Row(e, nI, kSide, i);
     int64_t& memory = Row(e, nI, kMemory, i);
     const int64_t relation = Row(e, nI, kRelationIndexRow, i);
+    if (relation >= nX) return -1;  // names no entry of x: an indicator of no kind
     if (relation > 0) {
       // Hysteresis at zero: an indicator exactly at zero keeps the relation.
       if (x[relation] == 1.0) {

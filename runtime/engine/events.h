@@ -14,12 +14,14 @@
 
 namespace engine {
 
-// Initial side row from the indicator values ind[0..nI-1].
-void InitEventSides(int nI, const double* ind, const double* x, int64_t* e);
+// Initial side row from the indicator values ind[0..nI-1]. nX is the length
+// of x: a relation index at or beyond it is never read.
+void InitEventSides(int nI, const double* ind, const double* x, int nX, int64_t* e);
 
 // 1 if at least one indicator reports a change, 0 if none, -1 for an
-// indicator of no kind (rows after it are left as they were).
-int UpdateEventSigns(int nI, const double* ind, const double* x, int64_t* e);
+// indicator of no kind (rows after it are left as they were); a relation
+// index at or beyond nX, the length of x, makes an indicator of no kind.
+int UpdateEventSigns(int nI, const double* ind, const double* x, int nX, int64_t* e);
 
 // Full variable block for time t over the step [t0, t1] into out (nY).
 template <class U>

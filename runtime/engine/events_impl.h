@@ -133,7 +133,7 @@ int RunEvents(double* x, int64_t* e, int mode, int termEntry, int maxPasses) {
   for (int j = 0; j < nI; ++j) memory[j] = side[j];
   for (int k = 0; k < nV; ++k) pre[k] = y[k];
   U::ComputeIndicators(t, y, pre, ind);
-  int c = UpdateEventSigns(nI, ind, x, e);
+  int c = UpdateEventSigns(nI, ind, x, U::nX, e);
   if (c < 0) {
     if (detail::ClaimErrorLatch()) {
       PrintMessage(SimErrorMessage, kSimMessageCapacity, "internal error: bad event at t=%f", t);
@@ -187,7 +187,7 @@ int RunEvents(double* x, int64_t* e, int mode, int termEntry, int maxPasses) {
     }
     for (int k = 0; k < nV; ++k) pre[k] = y[k];
     U::ComputeIndicators(t, y, pre, ind);
-    c = UpdateEventSigns(nI, ind, x, e);
+    c = UpdateEventSigns(nI, ind, x, U::nX, e);
     if (c < 0) {
       if (detail::ClaimErrorLatch()) {
         PrintMessage(SimErrorMessage, kSimMessageCapacity, "internal error: bad event at t=%f", t);

@@ -44,7 +44,7 @@ void SetDefaults(double* x, int64_t* e) {
       e[kPlainSignRow * U::nI + i] = U::kPlainSign[i];
     }
     U::ComputeIndicators(x[0], x + 1, x + 1, x + R::kInd);
-    InitEventSides(U::nI, x + R::kInd, x, e);
+    InitEventSides(U::nI, x + R::kInd, x, U::nX, e);
   } else {
     (void)e;
   }

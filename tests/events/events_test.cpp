@@ -2,6 +2,7 @@
 // event iteration, exercised on small hand-made units.
 #include "engine/events.h"
 
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,7 +62,7 @@ TEST(EventSides, InitialSideFromIndicatorKindAndFlag) {
     SCOPED_TRACE(c.what);
     const double x[3] = {0.0, 0.0, c.flag};
     int64_t e[5] = {7, 7, c.kind.risingOnly, c.kind.relationIndex, c.kind.plainSign};
-    engine::InitEventSides(1, &c.g, x, e);
+    engine::InitEventSides(1, &c.g, x, static_cast<int>(std::size(x)), e);
     EXPECT_EQ(e[0], c.side);
     EXPECT_EQ(e[1], 7);  // memory is not touched
   }
@@ -72,7 +73,7 @@ TEST(EventSides, RowsAreStridedByIndicatorCount) {
   const double x[2] = {0.0, 1.0};
   const double g[3] = {0.0, 0.0, -1.0};
   int64_t e[15] = {9, 9, 9, 5, 5, 5, 0, 1, 0, 1, 0, 0, 0, 0, 1};
-  engine::InitEventSides(3, g, x, e);
+  engine::InitEventSides(3, g, x, static_cast<int>(std::size(x)), e);
   EXPECT_EQ(e[0], 1);
   EXPECT_EQ(e[1], 0);
   EXPECT_EQ(e[2], 0);
@@ -122,7 +123,7 @@ TEST(EventSigns, EachKindOfIndicator) {
     const double x[3] = {0.0, 0.0, c.flag};
     int64_t e[5] = {c.sideBefore, c.memoryBefore, c.kind.risingOnly, c.kind.relationIndex,
                     c.kind.plainSign};
-    EXPECT_EQ(engine::UpdateEventSigns(1, &c.g, x, e), c.result);
+    EXPECT_EQ(engine::UpdateEventSigns(1, &c.g, x, static_cast<int>(std::size(x)), e), c.result);
     EXPECT_EQ(e[0], c.side);
     EXPECT_EQ(e[1], c.memory);
     EXPECT_EQ(e[2], c.kind.risingOnly);
@@ -135,11 +136,11 @@ TEST(EventSigns, RisingOnlyReArmsAfterAFall) {
   const double x[1] = {0.0};
   int64_t e[5] = {1, 1, 1, 0, 0};  // handled on a previous rise
   double g = -0.25;
-  EXPECT_EQ(engine::UpdateEventSigns(1, &g, x, e), 0);
+  EXPECT_EQ(engine::UpdateEventSigns(1, &g, x, static_cast<int>(std::size(x)), e), 0);
   EXPECT_EQ(e[0], 0);
   EXPECT_EQ(e[1], 0);
   g = 0.25;
-  EXPECT_EQ(engine::UpdateEventSigns(1, &g, x, e), 1);
+  EXPECT_EQ(engine::UpdateEventSigns(1, &g, x, static_cast<int>(std::size(x)), e), 1);
   EXPECT_EQ(e[0], 1);
   EXPECT_EQ(e[1], 0);  // side differs from memory: the handler is due
 }
@@ -153,7 +154,7 @@ TEST(EventSigns, IndicatorOfNoKindStopsAtOnce) {
                    0, 0, 0,   // risingOnly
                    0, 0, 0,   // relationIndex
                    1, 0, 1};  // plainSign
-  EXPECT_EQ(engine::UpdateEventSigns(3, g, x, e), -1);
+  EXPECT_EQ(engine::UpdateEventSigns(3, g, x, static_cast<int>(std::size(x)), e), -1);
   EXPECT_EQ(e[0], 0);  // processed
   EXPECT_EQ(e[3], 1);
   EXPECT_EQ(e[2], 1);  // left as it was
@@ -165,7 +166,7 @@ TEST(EventSigns, AnyChangeCountsOnce) {
   const double x[3] = {0.0, 1.0, 0.0};
   const double g[2] = {3.0, 3.0};
   int64_t e[10] = {0, 0, 0, 0, 0, 0, 1, 2, 0, 0};
-  EXPECT_EQ(engine::UpdateEventSigns(2, g, x, e), 1);
+  EXPECT_EQ(engine::UpdateEventSigns(2, g, x, static_cast<int>(std::size(x)), e), 1);
   EXPECT_EQ(e[0], 1);
   EXPECT_EQ(e[1], 1);
   EXPECT_EQ(e[2], 1);
@@ -470,7 +471,7 @@ class RunEventsTest : public ::testing::Test {
   void InitSides() {
     double g[Toy::nI];
     Toy::ComputeIndicators(x[0], y(), y(), g);
-    engine::InitEventSides(Toy::nI, g, x, e);
+    engine::InitEventSides(Toy::nI, g, x, static_cast<int>(std::size(x)), e);
   }
   int Run(int mode) { return engine::RunEvents<Toy>(x, e, mode, Toy::kTermEntry, 100); }
   void ExpectPreEqualsVariables() {
@@ -673,6 +674,24 @@ TEST_F(RunEventsTest, MessageOnlyWhenNoErrorIsLatched) {
       EXPECT_EQ(SimErrorLevel, c.level);
       EXPECT_STREQ(SimErrorMessage, "earlier text");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A relation index that names no entry of x (a master can write the event
+// vector) is never read: it makes an indicator of no kind.
+TEST(EventSides, RelationIndexOutsideXIsNeverRead) {
+  const double x[2] = {0.0, 1.0};
+  for (int64_t relation : {int64_t{2}, int64_t{1} << 40}) {
+    int64_t e[5] = {1, 1, 0, relation, 0};
+    const double g = 1.0;
+    EXPECT_EQ(engine::UpdateEventSigns(1, &g, x, 2, e), -1) << relation;
+    const double zero = 0.0;
+    engine::InitEventSides(1, &zero, x, 2, e);
+    EXPECT_EQ(e[0], 0) << relation;
   }
 }
 
