@@ -1,0 +1,94 @@
+"""Bexley through FMPy: the bundled run-up scenario, checked against the
+converter equations.
+
+Expected values come from the characteristic curves and the torque balances
+of the converter, evaluated here independently of the unit. Where a port
+torque passes through a spring-damper coupling, the solver's relative
+tolerance of 0.001 on the internal inertia speed (about the pump speed)
+allows a deviation of up to 0.001 * speed * damping in that torque; the
+checks use that bound.
+"""
+
+import numpy as np
+import pytest
+
+pytest.importorskip("fmpy")
+import run_demos  # noqa: E402
+
+RPM2 = 91.189065278104  # (30/pi)^2
+NU = np.round(np.arange(-0.1, 2.15, 0.1), 10)
+K = np.array([3.8e-05, 3.8e-05, 3.9e-05, 4e-05, 4.1e-05, 4.2e-05, 4.3e-05, 4.4e-05, 4e-05,
+              3.5e-05, 3e-05, 0.0, -5e-06, -1e-05, -1.2e-05, -1.4e-05, -1.6e-05, -1.8e-05,
+              -2e-05, -2.2e-05, -2.4e-05, -2.6e-05, -2.6e-05])
+TOL = 1e-3
+DAMPING = 1000.0  # both couplings
+
+
+@pytest.fixture(scope="module")
+def runup():
+    from conftest import fmu_file
+
+    path = fmu_file("Bexley")
+    scenario = run_demos.bexley_runup()
+    r, names = run_demos.simulate(scenario, path)
+    return r, {vr: r[name] for vr, name in names.items() if name in r.dtype.names}
+
+
+def window(v, t0, t1):
+    return (v[0] >= t0) & (v[0] <= t1)  # v[0] is the time
+
+
+def test_scenario_reaches_its_stop_time(runup):
+    r, v = runup
+    assert r["time"][-1] == pytest.approx(run_demos.bexley_runup().stop_time)
+    for vr in (3, 12, 13, 16, 19, 20, 21):
+        assert np.all(np.isfinite(v[vr])), vr
+
+
+def test_speed_ratio_and_hydraulic_pump_torque_follow_the_curves(runup):
+    r, v = runup
+    wp, wt = v[23], v[24]
+    nu = wt / np.where(wp > 0.001, wp, 0.001)
+    np.testing.assert_allclose(v[12], nu, rtol=1e-12, atol=0)
+    # Linear interpolation of K between the table rows (all in range here).
+    expected = -RPM2 * np.interp(nu, NU, K) * wp * wp
+    np.testing.assert_allclose(v[16], expected, rtol=1e-9, atol=1e-9)
+
+
+def test_power_output_is_the_net_port_power(runup):
+    _, v = runup
+    np.testing.assert_allclose(v[19], np.abs(v[24] * v[21] + v[23] * v[20]), rtol=1e-9, atol=1e-9)
+
+
+def test_stall_against_held_turbine(runup):
+    _, v = runup
+    m = window(v, 0.7, 0.95)  # pump at 200 rad/s since 0.5 s, turbine at rest, no lock-up
+    hydraulic = -RPM2 * 3.8e-05 * 200.0 ** 2  # about -138.6 N*m
+    np.testing.assert_allclose(v[16][m], hydraulic, rtol=1e-12)
+    assert np.all(v[13][m] == 0.0)  # capacity never left 0
+    # Turbine side at rest: its torque is the hydraulic one times mu(0) = 1.81.
+    np.testing.assert_allclose(v[21][m], -1.81 * hydraulic, rtol=TOL)
+    # Pump side: the converter torque, within the coupling's tolerance band.
+    band = TOL * 200.0 * DAMPING
+    assert np.all(v[20][m] < 0)
+    assert abs(np.mean(v[20][m]) - hydraulic) < band
+
+
+def test_lockup_clutch_slipping_then_locked(runup):
+    _, v = runup
+    # 2.35 s to 2.48 s: capacity 400 N*m, turbine a few rad/s below the pump,
+    # so the clutch slips with direction +1 and carries its full capacity.
+    m = window(v, 2.35, 2.48)
+    np.testing.assert_allclose(v[3][m], 400.0, atol=0.5)
+    np.testing.assert_allclose(v[13][m], 400.0, atol=0.5)
+    # Pump-side balance: spring and damper carry converter torque minus clutch
+    # torque. The clutch ties the two inertias together, which keeps this torque
+    # well inside the tolerance band; 10 N*m is a twentieth of it.
+    np.testing.assert_allclose(v[20][m], v[16][m] - v[13][m], atol=10.0)
+    # From 2.7 s both speeds are 200 rad/s: speed ratio 1, no converter torque,
+    # the locked clutch passes torque straight through and dissipates nothing.
+    m = window(v, 2.7, 3.0)
+    assert np.all(v[12][m] == 1.0) and np.all(v[16][m] == 0.0)
+    np.testing.assert_allclose(v[20][m] + v[21][m], 0.0, atol=1.0)
+    assert np.max(v[19][m]) < 50.0
+    assert np.max(v[19][window(v, 0.7, 0.95)]) > 20000.0

@@ -1,0 +1,156 @@
+"""Harlow through FMPy: short runs with hand-derived results and the bundled
+launch-and-upshift scenario, checked against the gear-train equations.
+
+Variables are addressed by value reference (index in the real vector):
+x[1]..x[9] clutch capacities, x[12] inputSpeed, x[18] lossTorque,
+x[183] powerLoss, x[184] outputTorque, x[185]..x[194] capacity commands
+(reverse, 1st..9th), x[195], x[196] loss-map inputs, x[197] ratioCommand,
+x[198] inputTorque, x[199] outputSpeed, gear-state flags x[151] (neutral),
+x[152] (reverse), x[155] (9th), x[158] + 3 (k - 1) (gear k = 1..8).
+"""
+
+import numpy as np
+import pytest
+
+pytest.importorskip("fmpy")
+import run_demos  # noqa: E402
+
+RATIOS = [5.354, 3.243, 2.252, 1.636, 1.211, 1.0, 0.865, 0.717, 0.601]
+J_INPUT = 0.01
+J_OUTPUT = 11 * 0.01  # the eleven output-side inertias
+FLAG = {"neutral": 151, "reverse": 152, 9: 155, **{k: 158 + 3 * (k - 1) for k in range(1, 9)}}
+
+
+def const(value, stop):
+    return [(0.0, value), (stop, value)]
+
+
+def run(path, stop, interval, inputs):
+    """Simulate with the given constant or point-list inputs (by value reference)."""
+    signals = {vr: (v if isinstance(v, list) else const(v, stop)) for vr, v in inputs.items()}
+    scenario = run_demos.Scenario(name="t", fmu="Harlow", title="", stop_time=stop,
+                                  output_interval=interval, inputs=signals,
+                                  outputs=[1, 2, 3, 4, 12, 18, 183, 184] + list(FLAG.values()),
+                                  panels=[])
+    r, names = run_demos.simulate(scenario, path)
+    return {vr: r[n] for vr, n in names.items() if n in r.dtype.names}
+
+
+def open_clutches(stop):
+    return {185 + k: const(0.0, stop) for k in range(10)}
+
+
+def selected(v, i=-1):
+    on = [g for g, vr in FLAG.items() if v[vr][i] == 1.0]
+    assert len(on) == 1 and sum(v[vr][i] for vr in FLAG.values()) == 1.0
+    return on[0]
+
+
+def test_neutral_input_shaft_accelerates_freely(harlow_fmu):
+    # No clutch capacity, no loss term in neutral: J * dw/dt = inputTorque,
+    # 10 N*m / 0.01 kg*m^2 = 1000 rad/s^2.
+    v = run(harlow_fmu, 0.1, 0.01, {**open_clutches(0.1), 197: 0.0, 198: 10.0})
+    assert selected(v) == "neutral"
+    np.testing.assert_allclose(v[12], 1000.0 * v[0], rtol=1e-3, atol=1e-9)
+    assert np.all(v[18] == 0.0)
+    assert np.all(v[1] == 0.0)
+
+
+@pytest.mark.parametrize("command, gear", [
+    (1.0, 6), (-4.798, "reverse"), (0.0, "neutral"), (5.4, 1), (0.551, "neutral"),
+    (5.303, 2), (3.0, 3), (2.0, 4), (1.2, 5), (0.9, 7), (0.7, 8), (0.6, 9),
+])
+def test_ratio_command_selects_gear(harlow_fmu, command, gear):
+    v = run(harlow_fmu, 0.01, 0.01, {197: command})
+    assert selected(v, 0) == gear
+    assert selected(v, -1) == gear
+
+
+def test_one_engaged_path_in_steady_state(harlow_fmu):
+    # 1st gear, only clutch_1st with capacity, constant output speed: the input
+    # shaft runs at ratio * outputSpeed within the characteristic's linear zone
+    # (0.2 rad/s), the clutch carries input plus loss torque, and the output
+    # receives ratio times that.
+    stop, w_out, t_in = 0.6, 3.066, 50.0
+    inputs = open_clutches(stop)
+    inputs.update({186: 400.0, 195: 3e-5, 196: 1000.0, 197: 5.354, 198: t_in, 199: w_out})
+    v = run(harlow_fmu, stop, 0.01, inputs)
+    assert selected(v) == 1
+    m = v[0] >= 0.4
+    r1 = RATIOS[0]
+    assert np.all(np.abs(r1 * w_out - v[12][m]) < 0.2 + 0.05)
+    loss = v[18][m]
+    assert np.all((loss < 0) & (loss > -10))  # the maps drag the input shaft
+    # The clutch characteristic is steep (2000 N*m per rad/s at this capacity),
+    # so within the solver's tolerance the sampled clutch and output torques
+    # scatter by tens of N*m around the balance; the mean is checked.
+    expected = r1 * (t_in + np.mean(loss))
+    assert abs(np.mean(v[184][m]) - expected) < 0.2 * expected
+    np.testing.assert_allclose(v[183], np.abs(v[12] * t_in - w_out * v[184]), rtol=1e-9, atol=1e-6)
+
+
+# --- the bundled scenario ---------------------------------------------------
+
+@pytest.fixture(scope="module")
+def upshifts():
+    from conftest import fmu_file
+
+    scenario = run_demos.harlow_upshifts()
+    r, names = run_demos.simulate(scenario, fmu_file("Harlow"))
+    return {vr: r[n] for vr, n in names.items() if n in r.dtype.names}
+
+
+def test_upshift_scenario_runs_to_the_end(upshifts):
+    v = upshifts
+    assert v[0][-1] == pytest.approx(run_demos.HARLOW_STOP)
+    for vr in (12, 18, 183, 184):
+        assert np.all(np.isfinite(v[vr])), vr
+
+
+@pytest.mark.parametrize("gear, t0, t1", [
+    (1, 1.0, 2.45), (2, 3.3, 4.95), (3, 5.8, 7.45), (4, 8.3, 10.0),
+])
+def test_each_gear_phase(upshifts, gear, t0, t1):
+    v = upshifts
+    m = (v[0] >= t0) & (v[0] <= t1)
+    assert all(selected(v, i) == gear for i in np.flatnonzero(m))
+    r = RATIOS[gear - 1]
+    a_out = run_demos.HARLOW_OUTPUT_ACCEL
+    w_out = a_out * v[0][m]
+    # The engaged clutch carries about 150 N*m of its 400 N*m, so it slips
+    # within the characteristic's linear zone of 0.2 rad/s, plus what the
+    # solver's relative tolerance of 0.001 allows on the input speed (about
+    # 0.05 rad/s here) twice over.
+    assert np.all(np.abs(r * w_out - v[12][m]) < 0.3 + 0.1)
+    assert np.all((v[18][m] < 0) & (v[18][m] > -20))  # the maps drag a few N*m
+    # Torque balance of the input shaft and of the output side:
+    # clutch torque = inputTorque + lossTorque - J_in * r * a_out, and
+    # outputTorque = r * clutch torque - J_out * a_out. Through the steep
+    # clutch characteristic (2000 N*m per rad/s) the solver tolerance makes the
+    # sampled output torque scatter, so the balance is checked on the mean.
+    clutch = run_demos.HARLOW_INPUT_TORQUE + v[18][m] - J_INPUT * r * a_out
+    expected = r * clutch - J_OUTPUT * a_out
+    deviation = np.mean(v[184][m] - expected)
+    assert abs(deviation) < 0.08 * np.mean(expected)
+
+
+def test_power_loss_is_input_minus_output_power(upshifts):
+    v = upshifts
+    assert np.all(v[183] >= 0.0)
+    np.testing.assert_allclose(v[183], np.abs(v[12] * v[198] - v[199] * v[184]),
+                               rtol=1e-9, atol=1e-6)
+
+
+def test_handover_moves_input_speed_to_the_next_ratio(upshifts):
+    v = upshifts
+    for t_shift, g_from, g_to in run_demos.HARLOW_SHIFTS:
+        before = np.argmin(np.abs(v[0] - (t_shift - 0.01)))
+        after = np.argmin(np.abs(v[0] - (t_shift + run_demos.HARLOW_HANDOVER + 0.2)))
+        w_out = run_demos.HARLOW_OUTPUT_ACCEL * v[0]
+        assert v[12][before] == pytest.approx(RATIOS[g_from - 1] * w_out[before], abs=0.4)
+        assert v[12][after] == pytest.approx(RATIOS[g_to - 1] * w_out[after], abs=0.4)
+        # While both clutches carry torque at different sliding speeds, the
+        # handover dissipates well above the steady losses before it.
+        window = (v[0] > t_shift) & (v[0] < t_shift + run_demos.HARLOW_HANDOVER)
+        steady = (v[0] > t_shift - 0.5) & (v[0] < t_shift)
+        assert np.mean(v[183][window]) > 1.5 * np.mean(v[183][steady])
