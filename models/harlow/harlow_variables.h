@@ -1,0 +1,435 @@
+// Harlow: variable layout, dimensions and identity of the nine-speed gear
+// set with reverse. The one table built below is the source of the start
+// values (SetDefaults) and of modelDescription.xml.
+//
+// x[0]          time
+// x[1..18]      states             x[19..184]   algebraics (x[183], x[184] outputs)
+// x[185..199]   inputs             x[200..310]  discrete (110 table IDs, initialPass)
+// x[311]        termination code   x[312..323]  relation flags
+// x[324..345]   parameters         x[346..363]  derivatives of x[1..18]
+// x[364..686]   pre-values of x[1..323]
+// x[687..698]   event indicators   x[699..702]  history of the input-derivative estimator
+//
+// The 110 table-ID variables and the 100 loss-map slice values are named
+// from their table paths; the maps follow the lexicographic order of their
+// names (1, 10, 11, ..., 19, 2, 20, 3, ..., 9), which MapAt() computes.
+//
+// This header depends only on engine/variables.h so that host tools can
+// include it on its own.
+#ifndef MODELS_HARLOW_HARLOW_VARIABLES_H
+#define MODELS_HARLOW_HARLOW_VARIABLES_H
+
+#include <array>
+
+#include "runtime/engine/variables.h"
+
+namespace harlow {
+
+namespace paths {
+
+constexpr int kMapCount = 20;
+constexpr int kSlicesPerMap = 5;
+constexpr int kClutchCount = 10;
+constexpr int kTableVariableCount = kClutchCount + kMapCount * kSlicesPerMap;  // 110
+
+// Whether the decimal text of a sorts before that of b (a, b > 0).
+constexpr bool DecimalTextLess(int a, int b) {
+  int da[12] = {};
+  int db[12] = {};
+  int na = 0;
+  int nb = 0;
+  for (int v = a; v > 0; v /= 10) da[na++] = v % 10;
+  for (int v = b; v > 0; v /= 10) db[nb++] = v % 10;
+  // Compare most significant digits first; a proper prefix sorts first.
+  for (int i = 0; i < na && i < nb; ++i) {
+    const int ca = da[na - 1 - i];
+    const int cb = db[nb - 1 - i];
+    if (ca != cb) return ca < cb;
+  }
+  return na < nb;
+}
+
+// Position (0-based) of map m (1..20) in the lexicographic order of the map
+// names combiTable3D1 ... combiTable3D20.
+constexpr int MapPosition(int m) {
+  int p = 0;
+  for (int other = 1; other <= kMapCount; ++other)
+    if (DecimalTextLess(other, m)) ++p;
+  return p;
+}
+
+// Map number at position p (0..19) of that order.
+constexpr int MapAt(int p) {
+  for (int m = 1; m <= kMapCount; ++m)
+    if (MapPosition(m) == p) return m;
+  return 0;
+}
+
+static_assert(MapAt(0) == 1 && MapAt(1) == 10 && MapAt(10) == 19 && MapAt(11) == 2 &&
+                  MapAt(12) == 20 && MapAt(13) == 3 && MapAt(19) == 9,
+              "map order must be 1, 10, 11, ..., 19, 2, 20, 3, ..., 9");
+
+// Ordinal suffix of clutch c (0..9): 1st ... 9th, rev.
+constexpr const char* ClutchSuffix(int c) {
+  constexpr const char* kSuffix[kClutchCount] = {"1st", "2nd", "3rd", "4th", "5th",
+                                                 "6th", "7th", "8th", "9th", "rev"};
+  return (c >= 0 && c < kClutchCount) ? kSuffix[c] : "";
+}
+
+// Bounded text assembly into a caller-owned buffer (no allocation).
+struct TextBuffer {
+  char* data;
+  int capacity;
+  int length;
+
+  TextBuffer(char* buffer, int cap) : data(buffer), capacity(cap), length(0) {
+    if (capacity > 0) data[0] = '\0';
+  }
+  TextBuffer& Add(const char* text) {
+    for (; text != nullptr && *text != '\0' && length + 1 < capacity; ++text)
+      data[length++] = *text;
+    if (capacity > 0) data[length] = '\0';
+    return *this;
+  }
+  TextBuffer& Add(int value) {
+    char digits[12];
+    int n = 0;
+    unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    if (value < 0) digits[n++] = '-';
+    char one[2] = {0, 0};
+    while (n > 0) {
+      one[0] = digits[--n];
+      Add(one);
+    }
+    return *this;
+  }
+};
+
+// Path (below the unit's component) of the table whose ID variable is
+// x[199 + j], j = 1..110: clutch_1st.combiTable1Ds1 ... clutch_rev.combiTable1Ds1,
+// then transmissionLoss.combiTable3D<m>.combiTable2D1[<s>] with j = 11 + 5p + s - 1
+// and p the position of map m. Appends nothing for any other j.
+inline void AppendTablePath(TextBuffer& out, int j) {
+  if (j >= 1 && j <= kClutchCount) {
+    out.Add("clutch_").Add(ClutchSuffix(j - 1)).Add(".combiTable1Ds1");
+  } else if (j > kClutchCount && j <= kTableVariableCount) {
+    const int q = j - kClutchCount - 1;
+    out.Add("transmissionLoss.combiTable3D")
+        .Add(MapAt(q / kSlicesPerMap))
+        .Add(".combiTable2D1[")
+        .Add(q % kSlicesPerMap + 1)
+        .Add("]");
+  }
+}
+
+}  // namespace paths
+
+namespace vars {
+
+using fmu::Causality;
+using fmu::Initial;
+using fmu::Variability;
+using fmu::VarInfo;
+using fmu::VarType;
+
+constexpr int kEntryCount = 705;  // x[0..702], instanceReal, recordingFileName
+constexpr int kNameCapacity = 80;
+
+// Gear states in the order of their (flag, summed value, loss term) triples
+// x[152..181].
+constexpr const char* kTripleGear[10] = {"rev", "9th", "1st", "2nd", "3rd",
+                                         "4th", "5th", "6th", "7th", "8th"};
+
+// The map stored alone (x[19..28]) for each gear state, by x index.
+struct SingleMap {
+  const char* gear;
+  int map;
+};
+constexpr SingleMap kSingleMap[10] = {{"rev", 11}, {"1st", 2}, {"9th", 20}, {"2nd", 3}, {"3rd", 4},
+                                      {"4th", 5},  {"5th", 6}, {"6th", 7},  {"7th", 8}, {"8th", 9}};
+
+constexpr const char* kRelationText[12] = {
+    "Relation flag: lossMapInput3 (filtered) >= 6.5e-5 (top of the third map axis)",
+    "Relation flag: ratioCommand > -0.05",
+    "Relation flag: ratioCommand > 0.95",
+    "Relation flag: ratioCommand > 0.815",
+    "Relation flag: ratioCommand > 0.551",
+    "Relation flag: ratioCommand > 0.667",
+    "Relation flag: ratioCommand > 1.586",
+    "Relation flag: ratioCommand > 2.202",
+    "Relation flag: ratioCommand > 1.161",
+    "Relation flag: ratioCommand > 3.193",
+    "Relation flag: ratioCommand > 5.303",
+    "Relation flag: lossMapInput3 (filtered) < 8.6e-6 (below the third map axis)",
+};
+// Start values of the relation flags (6th gear selected, x[17] = 0).
+constexpr double kRelationStart[12] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
+
+constexpr double kRatioStart[10] = {5.354, 3.243, 2.252, 1.636, 1.211,
+                                    1.0,   0.865, 0.717, 0.601, -4.798};
+
+class VariableTable {
+ public:
+  VariableTable() {
+    for (int vr = 0; vr <= 702; ++vr) Describe(vr);
+    Add(703, "instanceReal", Causality::Parameter, Variability::Tunable, Initial::Exact, 0.025,
+        "Real value held by the instance; not used by the equations", nullptr);
+    entries_[count_] = {VarType::String,
+                        704,
+                        "recordingFileName",
+                        Causality::Parameter,
+                        Variability::Fixed,
+                        Initial::Exact,
+                        0.0,
+                        "DISABLED",
+                        "Name of the binary recording file; DISABLED records nothing",
+                        nullptr,
+                        -1};
+    ++count_;
+  }
+  fmu::VarList List() const { return {entries_, count_}; }
+
+ private:
+  paths::TextBuffer Name() { return paths::TextBuffer(names_[count_], kNameCapacity); }
+
+  void Add(unsigned vr, const char* name, Causality c, Variability v, Initial i, double start,
+           const char* description, const char* unit, int derivativeOf = -1) {
+    entries_[count_] = {VarType::Real, vr,      name,        c,    v,           i,
+                        start,         nullptr, description, unit, derivativeOf};
+    ++count_;
+  }
+  // Entries whose name was assembled in names_[count_].
+  void AddNamed(unsigned vr, Causality c, Variability v, Initial i, double start,
+                const char* description, const char* unit, int derivativeOf = -1) {
+    Add(vr, names_[count_], c, v, i, start, description, unit, derivativeOf);
+  }
+  void Algebraic(unsigned vr, const char* description, const char* unit, double start = 0.0) {
+    AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Calculated, start, description,
+             unit);
+  }
+  void Work(unsigned vr, const char* description, const char* unit) {
+    AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Calculated, 0.0, description,
+             unit);
+  }
+
+  // The entry of x[vr]; called for vr = 0, 1, 2, ... so that entry k is x[k].
+  void Describe(int vr) {
+    using paths::ClutchSuffix;
+    paths::TextBuffer n = Name();
+    if (vr == 0) {
+      Add(0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
+          "Simulation time", "s");
+    } else if (vr <= 10) {
+      n.Add("clutch_").Add(ClutchSuffix(vr - 1)).Add(".capacity");
+      AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Exact, 0.0,
+               "Torque capacity of the clutch (its command lagged with 0.02 s)", "N.m");
+    } else if (vr <= 18) {
+      struct State {
+        const char* name;
+        const char* description;
+        const char* unit;
+      };
+      static constexpr State kStates[8] = {
+          {"inputAngle", "Input shaft angle", "rad"},
+          {"inputSpeed", "Input shaft speed", "rad/s"},
+          {"outputAngle", "Output shaft angle", "rad"},
+          {"transmissionLoss.torqueFiltered",
+           "inputTorque lagged with 0.01 s (loss-map axis 2 of maps 1 to 10)", "N.m"},
+          {"transmissionLoss.speedFiltered",
+           "inputSpeed in rev/min lagged with 0.01 s (loss-map axis 1)", nullptr},
+          {"transmissionLoss.input2Filtered",
+           "lossMapInput2 / 1000 lagged with 0.01 s (loss-map axis 2 of maps 11 to 20)", nullptr},
+          {"transmissionLoss.input3Filtered", "lossMapInput3 lagged with 0.01 s (loss-map axis 3)",
+           nullptr},
+          {"lossTorque",
+           "Drag torque on the input shaft: negated sum of the active loss terms, "
+           "lagged with 0.01 s",
+           "N.m"},
+      };
+      const State& s = kStates[vr - 11];
+      Add(vr, s.name, Causality::Local, Variability::Continuous, Initial::Exact, 0.0, s.description,
+          s.unit);
+    } else if (vr <= 28) {
+      const SingleMap& m = kSingleMap[vr - 19];
+      n.Add("transmissionLoss.combiTable3D").Add(m.map).Add(".y");
+      Algebraic(vr, "Loss-map value after the third-axis step (one map of its gear state)", "N.m");
+    } else if (vr <= 38) {
+      n.Add("clutch_").Add(ClutchSuffix(vr - 29)).Add(".characteristic");
+      Algebraic(vr, "Friction characteristic over the sliding speed", nullptr,
+                vr == 38 ? 13.710668 : 0.0);
+    } else if (vr == 39) {
+      n.Add("clutch_rev.slidingSpeed");
+      Algebraic(vr, "Sliding speed of clutch_rev: ratio_rev * outputSpeed - inputSpeed", "rad/s",
+                -14.710668);
+    } else if (vr <= 48) {
+      n.Add("clutch_").Add(ClutchSuffix(vr - 39)).Add(".torque");
+      Algebraic(vr, "Torque transmitted by the clutch: capacity * characteristic", "N.m");
+    } else if (vr == 49) {
+      n.Add("inputDrivingTorque");
+      Algebraic(vr, "Torque driving the input shaft besides the clutches: lossTorque + inputTorque",
+                "N.m");
+    } else if (vr == 50) {
+      n.Add("clutchTorqueOnInput");
+      Algebraic(vr, "Negated sum of the ten clutch torques, acting on the input shaft", "N.m",
+                -0.0);
+    } else if (vr <= 150) {
+      const int q = vr - 51;
+      n.Add("transmissionLoss.combiTable3D")
+          .Add(paths::MapAt(q / paths::kSlicesPerMap))
+          .Add(".combiTable2D1[")
+          .Add(q % paths::kSlicesPerMap + 1)
+          .Add("].y");
+      Algebraic(vr, "Loss-map slice value at one point of the third axis", "N.m");
+    } else if (vr == 151) {
+      n.Add("gear_neutral.selected");
+      Algebraic(vr, "1 when neutral is the selected gear state, else 0", nullptr);
+    } else if (vr <= 181) {
+      const int q = vr - 152;
+      n.Add("gear_").Add(kTripleGear[q / 3]);
+      switch (q % 3) {
+        case 0:
+          n.Add(".selected");
+          Algebraic(vr, "1 when this gear state is selected, else 0", nullptr,
+                    vr == 173 ? 1.0 : 0.0);
+          break;
+        case 1:
+          n.Add(".lossSum");
+          Algebraic(vr, "Sum of the two loss-map values of this gear state", "N.m");
+          break;
+        default:
+          n.Add(".lossTerm");
+          Algebraic(vr, "Loss term: selected flag * loss sum", "N.m");
+          break;
+      }
+    } else if (vr == 182) {
+      n.Add("clutch_rev.slidingAcceleration");
+      Algebraic(vr, "Estimated time derivative of clutch_rev.slidingSpeed", "rad/s2", -0.0);
+    } else if (vr == 183) {
+      Add(vr, "powerLoss", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
+          "Absolute difference between input and output power", "W");
+    } else if (vr == 184) {
+      Add(vr, "outputTorque", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
+          "Torque delivered to the output shaft", "N.m");
+    } else if (vr <= 194) {
+      n.Add("capacityCommand_").Add(ClutchSuffix(vr == 185 ? 9 : vr - 186));
+      AddNamed(vr, Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+               "Torque capacity command of the clutch", "N.m");
+    } else if (vr == 195) {
+      Add(vr, "lossMapInput3", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+          "Third argument of all loss maps (lagged; axis 8.6e-6 ... 6.5e-5)", nullptr);
+    } else if (vr == 196) {
+      Add(vr, "lossMapInput2", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+          "Divided by 1000 and lagged: second argument of loss maps 11 to 20", nullptr);
+    } else if (vr == 197) {
+      Add(vr, "ratioCommand", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+          "Commanded gear ratio; selects the gear state through thresholds", nullptr);
+    } else if (vr == 198) {
+      Add(vr, "inputTorque", Causality::Input, Variability::Continuous, Initial::Unset, 0.0,
+          "Torque applied to the input shaft", "N.m");
+    } else if (vr == 199) {
+      Add(vr, "outputSpeed", Causality::Input, Variability::Continuous, Initial::Unset, 3.066,
+          "Imposed speed of the output shaft", "rad/s");
+    } else if (vr <= 309) {
+      const int j = vr - 199;
+      paths::AppendTablePath(n, j);
+      n.Add(".tableID");
+      AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Exact,
+               j <= paths::kClutchCount ? 15.0 : 16.0 + (vr - 210),
+               "Identifier of the table in the unit's table store", nullptr);
+    } else if (vr == 310) {
+      Add(vr, "initialPass", Causality::Local, Variability::Discrete, Initial::Exact, 1.0,
+          "1 until the initial pass has assigned the table IDs, then 0", nullptr);
+    } else if (vr == 311) {
+      Add(vr, "terminationCode", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
+          "Number of the failed table-ID test (0 none)", nullptr);
+    } else if (vr <= 323) {
+      n.Add("relationFlag[").Add(vr - 311).Add("]");
+      AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Exact,
+               kRelationStart[vr - 312], kRelationText[vr - 312], nullptr);
+    } else if (vr == 333) {
+      Add(vr, "inputInertia", Causality::Parameter, Variability::Fixed, Initial::Exact, 0.01,
+          "Inertia of the input shaft", "kg.m2");
+    } else if (vr <= 335) {
+      n.Add("outputInertia[").Add(vr < 333 ? vr - 323 : vr - 324).Add("]");
+      AddNamed(vr, Causality::Parameter, Variability::Fixed, Initial::Exact, 0.01,
+               "Inertia accelerated with the output shaft (the eleven act through their sum)",
+               "kg.m2");
+    } else if (vr <= 345) {
+      n.Add("ratio_").Add(ClutchSuffix(vr - 336));
+      AddNamed(vr, Causality::Parameter, Variability::Fixed, Initial::Exact, kRatioStart[vr - 336],
+               vr == 345 ? "Ratio of the clutch_rev path (negative; must not be 0)"
+                         : "Ratio of the clutch path: input speed / output speed when locked",
+               nullptr);
+    } else if (vr <= 363) {
+      const int s = vr - 345;
+      n.Add("der(").Add(entries_[s].name).Add(")");
+      static constexpr const char* kDerUnit[18] = {
+          "N.m/s", "N.m/s", "N.m/s",  "N.m/s", "N.m/s", "N.m/s", "N.m/s", "N.m/s", "N.m/s",
+          "N.m/s", "rad/s", "rad/s2", "rad/s", "N.m/s", nullptr, nullptr, nullptr, "N.m/s"};
+      AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Calculated, 0.0,
+               "Time derivative of the state", kDerUnit[s - 1], s);
+    } else if (vr <= 686) {
+      const int k = vr - 363;
+      n.Add("pre(").Add(entries_[k].name).Add(")");
+      Work(vr, "Value before the current event iteration", entries_[k].unit);
+    } else if (vr <= 698) {
+      n.Add("eventIndicator[").Add(vr - 686).Add("]");
+      Work(vr, "Event indicator of the relation flag with the same index", nullptr);
+    } else {
+      static constexpr const char* kHistory[4] = {
+          "derivativeEstimator.t1", "derivativeEstimator.clutch_rev.slidingSpeed1",
+          "derivativeEstimator.t2", "derivativeEstimator.clutch_rev.slidingSpeed2"};
+      static constexpr const char* kHistoryText[4] = {
+          "Time of the last sample", "clutch_rev.slidingSpeed at t1",
+          "Time of the sample before the last", "clutch_rev.slidingSpeed at t2"};
+      const int h = vr - 699;
+      n.Add(kHistory[h]);
+      Work(vr, kHistoryText[h], h % 2 == 0 ? "s" : "rad/s");
+    }
+  }
+
+  char names_[kEntryCount][kNameCapacity] = {};
+  VarInfo entries_[kEntryCount] = {};
+  int count_ = 0;
+};
+
+// Built once, on first use.
+inline fmu::VarList List() {
+  static const VariableTable table;
+  return table.List();
+}
+
+}  // namespace vars
+
+struct Layout {
+  static constexpr const char* kModelIdentifier = "Harlow";
+  static constexpr const char* kGuid = "{3654db7c-4661-41cb-9def-974b6b26789e}";
+  static constexpr const char* kDescription =
+      "Gear set of a nine-speed transmission with reverse: ten friction clutches, "
+      "event-driven gear state, three-dimensional loss maps";
+
+  static constexpr int nX = 703;
+  static constexpr int nS = 18;
+  static constexpr int nY = 345;
+  static constexpr int nP = 22;
+  static constexpr int nI = 12;
+  static constexpr int nSignals = 1;
+  static constexpr int kTermEntry = 310;
+  static constexpr int kAlgFirst = 19;
+  static constexpr int kAlgLast = 184;
+  static constexpr int kDiscreteFirst = 200;
+  // x[39] (sliding speed of clutch_rev) -> x[182].
+  static constexpr std::array<int, 1> kSignalIndex{39};
+  static constexpr std::array<int, 1> kEstimateIndex{182};
+  static constexpr std::array<bool, 22> kTunable{};
+
+  static fmu::VarList Variables() { return vars::List(); }
+};
+
+}  // namespace harlow
+
+#endif
