@@ -189,6 +189,27 @@ double EvalSmooth(const G& g, const Y& y, int64_t n, int64_t k, double x, int64_
   return Hermite(g, y, n, k, x, order, extrapolation, stepAware);
 }
 
+// One table of the store after the first two validation steps: an ID in
+// 1 ... count, valid smoothness and extrapolation codes.
+struct Table {
+  int64_t smoothness;
+  int64_t extrapolation;
+  int64_t rows;
+  int64_t columns;
+  const double* values;
+};
+
+bool FindTable(const TableStore& store, int64_t id, Table& t) {
+  if (id < 1 || id > store.count) return false;
+  t.smoothness = store.smoothness[id];
+  t.extrapolation = store.extrapolation[id];
+  if (!ValidCodes(t.smoothness, t.extrapolation)) return false;
+  t.rows = store.rows[id];
+  t.columns = store.columns[id];
+  t.values = store.values[id];
+  return true;
+}
+
 template <class G>
 bool OutsideRange(const G& g, int64_t n, int64_t k, double x) {
   return (k == 0 && x < g(0)) || (k == n - 2 && x > g(n - 1));
@@ -197,13 +218,13 @@ bool OutsideRange(const G& g, int64_t n, int64_t k, double x) {
 }  // namespace
 
 double EvalTable1D(const TableStore& store, int64_t id, int64_t column, double u, int64_t order) {
-  if (id < 1 || id > store.count) return QuietNan();
-  const int64_t smoothness = store.smoothness[id];
-  const int64_t extrapolation = store.extrapolation[id];
-  if (!ValidCodes(smoothness, extrapolation)) return QuietNan();
-  const int64_t n = store.rows[id];
-  const int64_t m = store.columns[id];
-  const double* v = store.values[id];
+  Table table;
+  if (!FindTable(store, id, table)) return QuietNan();
+  const int64_t smoothness = table.smoothness;
+  const int64_t extrapolation = table.extrapolation;
+  const int64_t n = table.rows;
+  const int64_t m = table.columns;
+  const double* v = table.values;
   if (v == nullptr || n < 1 || column < 2 || column > m || order < 0) return QuietNan();
   if (order > MaxOrder(smoothness)) return 0.0;
   if (std::isnan(u)) return QuietNan();
@@ -226,13 +247,13 @@ double EvalTable1D(const TableStore& store, int64_t id, int64_t column, double u
 
 double EvalTable2D(const TableStore& store, int64_t id, double u1, double u2, int64_t order1,
                    int64_t order2) {
-  if (id < 1 || id > store.count) return QuietNan();
-  const int64_t smoothness = store.smoothness[id];
-  const int64_t extrapolation = store.extrapolation[id];
-  if (!ValidCodes(smoothness, extrapolation)) return QuietNan();
-  const int64_t rows = store.rows[id];
-  const int64_t cols = store.columns[id];
-  const double* v = store.values[id];
+  Table table;
+  if (!FindTable(store, id, table)) return QuietNan();
+  const int64_t smoothness = table.smoothness;
+  const int64_t extrapolation = table.extrapolation;
+  const int64_t rows = table.rows;
+  const int64_t cols = table.columns;
+  const double* v = table.values;
   if (v == nullptr || rows < 2 || cols < 2 || order1 < 0 || order2 < 0) return QuietNan();
   const int64_t maxOrder = MaxOrder(smoothness);
   if (order1 > maxOrder || order2 > maxOrder) return 0.0;

@@ -10,15 +10,8 @@
 namespace bexley_fmu {
 namespace {
 
+using testing_fmu::ReadDoubles;
 using testing_fmu::SameBits;
-
-std::vector<double> ReadDoubles(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<double> v(bytes.size() / sizeof(double));
-  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-  return v;
-}
 
 void SetRecording(Instance& in, const std::string& name) {
   const fmi2ValueReference vr = kRecordingName;

@@ -6,17 +6,10 @@
 #include "unit_fixture.h"
 
 using testing_fmu::Instance;
+using testing_fmu::ReadDoubles;
 using testing_fmu::kTilsenGuid;
 
 namespace {
-
-std::vector<double> ReadDoubles(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<double> v(bytes.size() / sizeof(double));
-  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-  return v;
-}
 
 std::string Scratch(const char* name) { return std::string(FMU_SCRATCH_DIR) + "/" + name; }
 

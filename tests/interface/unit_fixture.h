@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ namespace testing_fmu {
 
 // GUIDs as the model descriptions publish them.
 inline const char* kTilsenGuid = "{6f1c2a9e-3b7d-4e52-9a41-0c8d5e7f2b13}";
+
+// The whole file as doubles (a recording file is nothing else).
+inline std::vector<double> ReadDoubles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> v(bytes.size() / sizeof(double));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
+  return v;
+}
 
 inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
