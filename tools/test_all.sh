@@ -14,9 +14,16 @@ python3 tools/gen_loss_maps.py --check
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
   echo "== cross-build for 64-bit Windows (MinGW-w64)"
   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
-        -DFMU_BUILD_TESTS=OFF -DFMU_BUILD_BENCH=OFF >/dev/null
+        -DFMU_BUILD_TESTS=ON -DFMU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-win64 -j "$JOBS"
   WIN64_DIR="$PWD/build-win64/lib"
+  WINE="$(command -v wine || command -v wine64 || true)"
+  if [ -n "$WINE" ]; then
+    echo "== the Windows DLLs under wine"
+    (cd build-win64/lib && WINEDEBUG=-all WINEPREFIX="$PWD/../wineprefix" "$WINE" fmu_win64_smoke.exe)
+  else
+    echo "== wine not installed: the Windows DLLs are built but not run"
+  fi
 else
   echo "== MinGW-w64 not installed: skipping the Windows cross-build"
   WIN64_DIR=""

@@ -58,9 +58,11 @@ std::string UnitLibraryPath(const std::string& identifier) {
 }
 
 const Api& LoadUnit(const std::string& identifier) {
-  static std::mutex mutex;
   static std::map<std::string, Api> loaded;
+#if defined(_GLIBCXX_HAS_GTHREADS) || !defined(__MINGW32__)
+  static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
+#endif
   auto it = loaded.find(identifier);
   if (it != loaded.end()) return it->second;
   const std::string path = UnitLibraryPath(identifier);
@@ -116,6 +118,7 @@ const Api& LoadUnit(const std::string& identifier) {
 
 std::vector<std::string> ExportedSymbols(const std::string& identifier) {
   std::vector<std::string> names;
+  (void)identifier;
 #if !defined(_WIN32)
   const std::string cmd = "nm -D --defined-only '" + UnitLibraryPath(identifier) + "'";
   if (FILE* p = popen(cmd.c_str(), "r")) {
