@@ -17,7 +17,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
         -DFMU_BUILD_TESTS=ON -DFMU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-win64 -j "$JOBS"
   WIN64_DIR="$PWD/build-win64/lib"
-  WINE="$(command -v wine || command -v wine64 || true)"
+  WINE="$(command -v wine || command -v wine64 || ls /usr/lib/wine/wine64 2>/dev/null || true)"
   if [ -n "$WINE" ]; then
     echo "== the Windows DLLs under wine"
     (cd build-win64/lib && WINEDEBUG=-all WINEPREFIX="$PWD/../wineprefix" "$WINE" fmu_win64_smoke.exe)
