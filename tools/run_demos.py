@@ -294,8 +294,30 @@ def simulate(scenario, path, start_values=None, fmu_instance=None, model_descrip
                           output_interval=scenario.output_interval,
                           input=signals, output=record, start_values=starts,
                           fmi_type="CoSimulation", model_description=md,
-                          fmu_instance=fmu_instance)
+                          fmu_instance=fmu_instance,
+                          step_finished=progress_reporter(scenario))
     return result, names
+
+
+def progress_reporter(scenario):
+    """step_finished callback that prints the simulated time in tenths of
+    the run once a scenario has taken more than two seconds, so long
+    scenarios show that they are moving and short ones stay quiet."""
+    import time as clock
+    state = {"next": 0.1, "start": clock.monotonic()}
+
+    def report(time, recorder):
+        fraction = time / scenario.stop_time if scenario.stop_time > 0 else 1.0
+        if fraction >= state["next"] - 1e-9:
+            if clock.monotonic() - state["start"] < 2.0:
+                state["next"] += 0.1
+                return True
+            print(f"  {scenario.name}: t = {time:.2f} s ({fraction:.0%})", flush=True)
+            while state["next"] <= fraction + 1e-9:
+                state["next"] += 0.1
+        return True
+
+    return report
 
 
 def write_result_csv(result, path):
