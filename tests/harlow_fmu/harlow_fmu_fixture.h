@@ -1,0 +1,222 @@
+// Helpers for driving the Harlow gear set through its exports: value
+// references, the gear bands of the commanded ratio, the decoding of the
+// gear-state flags, and the first-order lag of the third loss-map input in
+// closed form.
+#ifndef TESTS_HARLOW_FMU_HARLOW_FMU_FIXTURE_H
+#define TESTS_HARLOW_FMU_HARLOW_FMU_FIXTURE_H
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "interface/unit_fixture.h"
+#include "models/harlow/harlow_variables.h"
+
+namespace harlow_fmu {
+
+using testing_fmu::Instance;
+
+inline const char* kGuid = harlow::Layout::kGuid;
+
+// Value references (indices into the real vector).
+enum Vr : fmi2ValueReference {
+  kTime = 0,
+  kInputAngle = 11,
+  kInputSpeed = 12,
+  kOutputAngle = 13,
+  kThirdInput = 17,  // lag of x[195], time constant 0.01 s
+  kLossTorque = 18,
+  kNeutralFlag = 151,
+  kPowerLoss = 183,
+  kOutputTorque = 184,
+  kCommandRev = 185,    // capacity command of clutch_rev; 185 + k for clutch k = 1..9
+  kThirdCommand = 195,  // lagged into x[17]
+  kRatioCommand = 197,
+  kInputTorque = 198,
+  kOutputSpeed = 199,
+  kFirstTableId = 200,  // x[199 + j] belongs to table j = 1..110
+  kLastTableId = 309,
+  kInitialPass = 310,
+  kTermCode = 311,
+  kRelation0 = 312,  // relation flag of indicator i is x[312 + i]
+  kFirstParameter = 324,
+  kInputInertia = 333,
+  kRatioRev = 345,
+  kFirstDerivative = 346,
+  kInputAcceleration = 357,
+  kPre = 363,  // pre value of x[k] is x[363 + k]
+};
+
+inline fmi2ValueReference Capacity(int clutch) { return static_cast<fmi2ValueReference>(clutch); }
+inline fmi2ValueReference CapacityCommand(int clutch) {
+  return static_cast<fmi2ValueReference>(clutch == 10 ? 185 : 185 + clutch);
+}
+inline fmi2ValueReference PathRatio(int clutch) {
+  return static_cast<fmi2ValueReference>(335 + clutch);
+}
+inline fmi2ValueReference Pre(int k) { return static_cast<fmi2ValueReference>(kPre + k); }
+
+// Event vector rows (integer value references row * 12 + indicator).
+constexpr int kSideRow = 0;
+constexpr int kMemoryRow = 12;
+constexpr int kRisingOnlyRow = 24;
+constexpr int kRelationIndexRow = 36;
+constexpr int kPlainSignRow = 48;
+
+// Gear states: 1..9 forward gears, 0 neutral, -1 reverse.
+constexpr int kReverse = -1;
+constexpr int kNeutral = 0;
+constexpr int kNoGear = -100;  // flags not a single 1 among zeros
+
+// Flag of each gear state among x[151..181].
+inline fmi2ValueReference GearFlag(int gear) {
+  if (gear == kNeutral) return 151;
+  if (gear == kReverse) return 152;
+  if (gear == 9) return 155;
+  return static_cast<fmi2ValueReference>(158 + 3 * (gear - 1));
+}
+
+// Thresholds of the ten ratio relations (indicators 1..10): relation i holds
+// when ratioCommand is strictly above kThreshold[i].
+constexpr double kThreshold[11] = {0.0 /* unused: indicator 0 */,
+                                   -0.05,
+                                   0.95,
+                                   0.815,
+                                   0.551,
+                                   0.667,
+                                   1.586,
+                                   2.202,
+                                   1.161,
+                                   3.193,
+                                   5.303};
+
+// The gear band of a commanded ratio: reverse up to -0.05, neutral up to
+// 0.551, then 9th, 8th, ... 1st, each band closed at its upper end.
+inline int GearOfRatio(double r) {
+  if (!(r > -0.05)) return kReverse;
+  if (!(r > 0.551)) return kNeutral;
+  if (!(r > 0.667)) return 9;
+  if (!(r > 0.815)) return 8;
+  if (!(r > 0.95)) return 7;
+  if (!(r > 1.161)) return 6;
+  if (!(r > 1.586)) return 5;
+  if (!(r > 2.202)) return 4;
+  if (!(r > 3.193)) return 3;
+  if (!(r > 5.303)) return 2;
+  return 1;
+}
+
+// Closed form of the third-input lag x' = 100 (u - x), x(0) = x0, and the
+// time at which it passes the level L (NaN when it never does).
+inline double LagValue(double x0, double u, double t) {
+  return u + (x0 - u) * std::exp(-100.0 * t);
+}
+inline double LagCrossing(double x0, double u, double level) {
+  const double q = (level - u) / (x0 - u);
+  if (!(q > 0.0 && q < 1.0)) return std::nan("");
+  return -0.01 * std::log(q);
+}
+
+// The terminate form of a latched engine text as the step reports it.
+inline std::string TerminatedText(const char* fn, double t, const char* text) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "[%s]: Simulation terminated at t=%20.16e: %s\n", fn, t, text);
+  return buf;
+}
+inline std::string ErrorText(const char* fn, double t, const char* text) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "[%s]: Error at t=%20.16e: %s\n", fn, t, text);
+  return buf;
+}
+
+// One Harlow instance with its own recording master; the memory check of
+// Instance runs when it goes out of scope.
+class Harlow : public Instance {
+ public:
+  explicit Harlow(bool logging = false) : Instance("Harlow", kGuid, fmi2CoSimulation, logging) {}
+
+  fmi2Status step(double t, double h) {
+    last = api.DoStep(c, t, h, fmi2True);
+    return last;
+  }
+  std::vector<double> range(fmi2ValueReference first, std::size_t n) {
+    std::vector<fmi2ValueReference> vr(n);
+    for (std::size_t i = 0; i < n; ++i) vr[i] = static_cast<fmi2ValueReference>(first + i);
+    std::vector<double> v(n, std::nan(""));
+    last = api.GetReal(c, vr.data(), n, v.data());
+    return v;
+  }
+  fmi2Integer getInteger(fmi2ValueReference vr) {
+    fmi2Integer v = -999;
+    last = api.GetInteger(c, &vr, 1, &v);
+    return v;
+  }
+  fmi2Status setInteger(fmi2ValueReference vr, fmi2Integer v) {
+    last = api.SetInteger(c, &vr, 1, &v);
+    return last;
+  }
+  // All ten capacity commands (the clutches start without capacity).
+  void setCommands(double v) {
+    for (int k = 1; k <= 10; ++k) set(CapacityCommand(k), v);
+  }
+  // The gear state the flags x[151..181] show, kNoGear unless exactly one
+  // of the eleven flags is 1 and all others 0.
+  int gear() {
+    const std::vector<double> f = range(151, 31);
+    int found = kNoGear;
+    for (int g = kReverse; g <= 9; ++g) {
+      const double v = f[GearFlag(g) - 151];
+      if (v == 1.0) {
+        if (found != kNoGear) return kNoGear;
+        found = g;
+      } else if (v != 0.0) {
+        return kNoGear;
+      }
+    }
+    return found;
+  }
+  bool terminated() {
+    fmi2Boolean b = fmi2False;
+    EXPECT_EQ(api.GetBooleanStatus(c, fmi2Terminated, &b), fmi2OK);
+    return b == fmi2True;
+  }
+  // Text of the last line sent with category "error" (empty if none).
+  std::string lastError() const {
+    for (auto it = master.lines().rbegin(); it != master.lines().rend(); ++it)
+      if (it->category == "error") return it->text;
+    return "";
+  }
+};
+
+// A failed initialization or step leaves the shared error latch set. A
+// snapshot taken while the latch is clear and restored at the end of the
+// scope puts it back to 0, so that cases run one after the other in one
+// test start alike whatever the previous case left behind.
+class LatchReset {
+ public:
+  LatchReset() { EXPECT_EQ(in_.api.GetFMUstate(in_.c, &clean_), fmi2OK); }
+  ~LatchReset() {
+    EXPECT_EQ(in_.api.SetFMUstate(in_.c, clean_), fmi2OK);
+    EXPECT_EQ(in_.api.FreeFMUstate(in_.c, &clean_), fmi2OK);
+  }
+  LatchReset(const LatchReset&) = delete;
+  LatchReset& operator=(const LatchReset&) = delete;
+
+ private:
+  Harlow in_;
+  fmi2FMUstate clean_ = nullptr;
+};
+
+// Relative comparison with an absolute floor for values near zero.
+inline ::testing::AssertionResult Near(double actual, double expected, double rel,
+                                       double abs = 0.0) {
+  const double tol = rel * std::fabs(expected) + abs;
+  if (std::fabs(actual - expected) <= tol) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "actual " << actual << " expected " << expected << " (tolerance " << tol << ")";
+}
+
+}  // namespace harlow_fmu
+
+#endif
