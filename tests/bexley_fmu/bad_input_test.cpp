@@ -17,7 +17,6 @@ bool Finite(double v) { return std::isfinite(v); }
 TEST(BadInput, NonFiniteTurbineSpeedFailsTheInitialization) {
   for (double wt : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     SCOPED_TRACE(wt);
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     in.set(kOmegaP, 100.0);
     in.set(kOmegaT, wt);
@@ -40,7 +39,6 @@ TEST(BadInput, NonFinitePumpSpeedInitializesThenTheStepFails) {
   for (const Case k : {Case{std::nan(""), 0.001}, Case{HUGE_VAL, HUGE_VAL},
                        Case{-HUGE_VAL, 0.001}}) {
     SCOPED_TRACE(k.wp);
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     in.set(kOmegaP, k.wp);
     ASSERT_EQ(in.initialize(), fmi2OK);
@@ -66,7 +64,6 @@ TEST(BadInput, NonFinitePumpSpeedInitializesThenTheStepFails) {
 // fail (fmi2Discard, latch cleared, instance kept); a finite speed recovers;
 // a step with an infinite speed fails at its first evaluation.
 TEST(BadInput, NonFiniteTurbineSpeedAfterInitialization) {
-  LatchReset latch;
   Instance in("Bexley", kGuid);
   in.set(kCommand, 0.0);
   in.set(kOmegaP, 100.0);
@@ -94,7 +91,6 @@ TEST(BadInput, NonFiniteTurbineSpeedAfterInitialization) {
 TEST(BadInput, NonFiniteClutchCommandFailsTheFirstStep) {
   for (double c : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     SCOPED_TRACE(c);
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     in.set(kOmegaP, 100.0);
     in.set(kCommand, c);
@@ -156,7 +152,6 @@ RunOutcome RunAndCheck(Instance& in, double h, double until) {
 // is the capacity itself, and the run goes on with finite values.
 TEST(BadInput, ClutchCommandFarOutsideItsRange) {
   {
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     in.set(kOmegaP, 100.0);
     in.set(kCommand, 1e12);
@@ -242,7 +237,6 @@ TEST(BadInput, NegativeParametersSimulateOrStopCleanly) {
                        Case{kStiffP, -1e5, false}, Case{kDampP, -1000.0, true},
                        Case{kDampP, -1e-3, false}}) {
     SCOPED_TRACE(::testing::Message() << "vr " << k.p << " = " << k.v);
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     in.set(k.p, k.v);
     in.set(kOmegaP, 100.0);

@@ -1,7 +1,5 @@
 // Helpers for driving the Bexley torque converter through its exports:
-// value references, the converter constants, and a guard that clears the
-// process-wide error latch after a test that fails an initialization on
-// purpose.
+// value references and the converter constants.
 #ifndef TESTS_BEXLEY_FMU_BEXLEY_FMU_FIXTURE_H
 #define TESTS_BEXLEY_FMU_BEXLEY_FMU_FIXTURE_H
 
@@ -83,26 +81,6 @@ inline ::testing::AssertionResult Near(double actual, double expected, double re
 inline std::string Scratch(const std::string& name) {
   return std::string(FMU_SCRATCH_DIR) + "/" + name;
 }
-
-// A failed initialization leaves SimErrorLevel set for every later
-// initialization in the process. A snapshot taken while the latch is clear
-// and restored at the end of the test puts it back to 0.
-class LatchReset {
- public:
-  LatchReset() : in_("Bexley", kGuid) {
-    EXPECT_EQ(in_.api.GetFMUstate(in_.c, &clean_), fmi2OK);
-  }
-  ~LatchReset() {
-    EXPECT_EQ(in_.api.SetFMUstate(in_.c, clean_), fmi2OK);
-    EXPECT_EQ(in_.api.FreeFMUstate(in_.c, &clean_), fmi2OK);
-  }
-  LatchReset(const LatchReset&) = delete;
-  LatchReset& operator=(const LatchReset&) = delete;
-
- private:
-  Instance in_;
-  fmi2FMUstate clean_ = nullptr;
-};
 
 // Runs communication steps of length h from t0 until `until`; returns the
 // status of the last step taken (stops at the first one that is not OK).

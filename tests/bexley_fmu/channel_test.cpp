@@ -123,7 +123,6 @@ TEST(Channel, RecordingFileHoldsHeaderAndOneFramePerCommunicationPoint) {
 }
 
 TEST(Channel, FailedInitializationEndsTheFileWithTheErrorRecord) {
-  LatchReset latch;
   const std::string path = Scratch("bexley_failing.bin");
   const std::string text =
       "Simulation terminated at t=0.0000000000000000e+00: variable "

@@ -70,7 +70,6 @@ TEST(Initialization, NonIntegerTableIdTerminatesButStillEvaluates) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path);
-    LatchReset latch;
     Instance in("Bexley", kGuid);
     StallInputs(in);
     in.set(kInitialPass, 0.0);
@@ -120,7 +119,6 @@ TEST(Initialization, NonIntegerTableIdTerminatesButStillEvaluates) {
 
 // A derivative failure after the failed ID test replaces the termination.
 TEST(Initialization, DerivativeFailureOverridesTheTableIdTermination) {
-  LatchReset latch;
   Instance in("Bexley", kGuid);
   in.set(kInitialPass, 0.0);
   in.set(kIdCapacity, 1.5);

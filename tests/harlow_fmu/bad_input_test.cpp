@@ -36,7 +36,6 @@ TEST(BadInputBeforeInitialization, NonFiniteInputsFailTheInitialization) {
   for (fmi2ValueReference vr = 185; vr <= 199; ++vr) {
     for (double v : {kNaN, kInf, -kInf}) {
       SCOPED_TRACE(testing::Message() << "x[" << vr << "] = " << v);
-      LatchReset latch;
       Harlow h;
       h.set(vr, v);
       EXPECT_EQ(h.initialize(), fmi2Error);
@@ -54,7 +53,6 @@ TEST(BadInputBeforeInitialization, TableIds) {
     const double real = vr <= 209 ? 1.0 : 2.0 + (vr - 210);
     for (double v : {kNaN, kInf, -kInf, 2.5, -0.5, 1e300, 3e9}) {
       SCOPED_TRACE(testing::Message() << "x[" << vr << "] = " << v);
-      LatchReset latch;
       Harlow h;
       h.setCommands(0.0);
       h.set(vr, v);
@@ -109,7 +107,6 @@ TEST(BadInputBeforeInitialization, Parameters) {
 
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "x[" << k.vr << "] = " << k.value);
-    LatchReset latch;
     Harlow h;
     h.set(kInputTorque, 5.0);
     h.set(k.vr, k.value);
@@ -165,7 +162,6 @@ TEST(BadInputAfterInitialization, ParametersAreRefused) {
 TEST(BadInputAfterInitialization, CapacityCommandOfTheFirstClutch) {
   for (double v : {kNaN, kInf, -kInf}) {
     SCOPED_TRACE(v);
-    LatchReset latch;
     Harlow h;
     RunToTwoMilliseconds(h);
     h.set(CapacityCommand(1), v);
@@ -194,7 +190,6 @@ TEST(BadInputAfterInitialization, RatioCommand) {
   }
   for (double v : {kInf, -kInf}) {
     SCOPED_TRACE(v);
-    LatchReset latch;
     Harlow h;
     RunToTwoMilliseconds(h);
     h.set(kRatioCommand, v);
@@ -229,7 +224,6 @@ TEST(BadInputAfterInitialization, InputsAndTableIdsFailTheNextEventIteration) {
                                    "too many steps in integrate"};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "x[" << k.vr << "] = " << k.value);
-    LatchReset latch;
     Harlow h;
     RunToTwoMilliseconds(h);
     ASSERT_EQ(h.set(k.vr, k.value), fmi2OK);

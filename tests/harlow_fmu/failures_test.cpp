@@ -55,7 +55,6 @@ TEST(TableIdAssertion, NonIntegerIdStopsTheNextEventIteration) {
                         {215, 7.5, 16}, {265, 57.5, 66}, {309, 101.5, 110}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.vr);
-    LatchReset latch;
     Harlow h;
     RunToTwoMilliseconds(h);
     ASSERT_EQ(h.set(k.vr, k.value), fmi2OK);
@@ -154,7 +153,6 @@ std::vector<Failure> IterationFailures() {
 TEST(EventIterationFailure, AtTheStartOfAStepEndsTheStepWithEventFailure) {
   for (const Failure& f : IterationFailures()) {
     SCOPED_TRACE(f.what);
-    LatchReset latch;
     Harlow h;
     RunToTwoMilliseconds(h);
     f.apply(h);
@@ -177,7 +175,6 @@ TEST(EventIterationFailure, AtInitializationFailsWithErrorRunningEvents) {
   for (const Failure& f : failures) {
     if (!f.beforeInitialization) continue;
     SCOPED_TRACE(f.what);
-    LatchReset latch;
     Harlow h;
     h.setCommands(0.0);
     f.apply(h);

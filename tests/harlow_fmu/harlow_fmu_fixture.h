@@ -189,25 +189,6 @@ class Harlow : public Instance {
   }
 };
 
-// A failed initialization or step leaves the shared error latch set. A
-// snapshot taken while the latch is clear and restored at the end of the
-// scope puts it back to 0, so that cases run one after the other in one
-// test start alike whatever the previous case left behind.
-class LatchReset {
- public:
-  LatchReset() { EXPECT_EQ(in_.api.GetFMUstate(in_.c, &clean_), fmi2OK); }
-  ~LatchReset() {
-    EXPECT_EQ(in_.api.SetFMUstate(in_.c, clean_), fmi2OK);
-    EXPECT_EQ(in_.api.FreeFMUstate(in_.c, &clean_), fmi2OK);
-  }
-  LatchReset(const LatchReset&) = delete;
-  LatchReset& operator=(const LatchReset&) = delete;
-
- private:
-  Harlow in_;
-  fmi2FMUstate clean_ = nullptr;
-};
-
 // Relative comparison with an absolute floor for values near zero.
 inline ::testing::AssertionResult Near(double actual, double expected, double rel,
                                        double abs = 0.0) {
