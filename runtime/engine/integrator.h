@@ -122,7 +122,10 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
         y[i] = ysav[i] + h * sc;
         yerr[i] = h * se;
         const double r = std::fabs(yerr[i] / yscal[i]);
-        if (r > errmax) errmax = r;
+        // An undefined error (a state turned not-a-number) must not pass as
+        // a small one: it sticks, the step is rejected and shrinks until the
+        // call fails with "stepsize underflow in integrate".
+        if (r > errmax || r != r) errmax = r;
       }
       errmax = errmax / tol;
       if (errmax <= 1.0) break;

@@ -74,14 +74,17 @@ TEST(BadInputBeforeInitialization, TableIds) {
 //  - a path ratio (or ratio_rev, also a divisor) that is not finite, and
 //    ratio_rev = 0, make sliding speeds undefined at the first evaluation:
 //    the initialization fails;
-//  - inputInertia = 0 (0/0 at rest) or not a number, and an output-side
-//    inertia that is not finite, leave the derivative test passing but make
-//    the output torque (a variable) undefined: the first event iteration,
-//    at the first crossing of x[17], fails;
+//  - inputInertia = 0 or not a number makes the input shaft acceleration
+//    undefined: the derivative test passes (it looks at the first state
+//    only), but the input speed's error estimate is undefined, so the first
+//    step shrinks to nothing and fails;
+//  - an output-side inertia that is not finite leaves the states alone but
+//    makes the output torque (a variable) undefined: the first event
+//    iteration, at the first crossing of x[17], fails;
 //  - the rest is well defined: inputInertia infinite holds the input shaft,
 //    an output-side inertia or a path ratio of 0 is an ordinary value.
 TEST(BadInputBeforeInitialization, Parameters) {
-  enum Outcome { kInitFails, kFirstEventFails, kRuns };
+  enum Outcome { kInitFails, kFirstStepFails, kFirstEventFails, kRuns };
   struct Case {
     fmi2ValueReference vr;
     double value;
@@ -93,8 +96,8 @@ TEST(BadInputBeforeInitialization, Parameters) {
     cases.push_back({vr, kInf, kFirstEventFails});
     cases.push_back({vr, 0.0, kRuns});
   }
-  cases.push_back({kInputInertia, kNaN, kFirstEventFails});
-  cases.push_back({kInputInertia, 0.0, kFirstEventFails});
+  cases.push_back({kInputInertia, kNaN, kFirstStepFails});
+  cases.push_back({kInputInertia, 0.0, kFirstStepFails});
   cases.push_back({kInputInertia, kInf, kRuns});
   for (fmi2ValueReference vr = 336; vr <= 344; ++vr) {
     cases.push_back({vr, kNaN, kInitFails});
@@ -118,6 +121,13 @@ TEST(BadInputBeforeInitialization, Parameters) {
       continue;
     }
     ASSERT_EQ(init, fmi2OK);
+    if (k.outcome == kFirstStepFails) {
+      EXPECT_EQ(h.step(0.0, kStep), fmi2Error);
+      EXPECT_TRUE(std::isfinite(TerminationTime(h.lastError(), "stepsize underflow in integrate")))
+          << h.lastError();
+      EXPECT_TRUE(h.terminated());
+      continue;
+    }
     if (k.outcome == kFirstEventFails) {
       EXPECT_FALSE(std::isfinite(h.get(kOutputTorque)));
       EXPECT_EQ(h.step(0.0, kStep), fmi2Error);
@@ -244,6 +254,33 @@ TEST(BadInputAfterInitialization, InputsAndTableIdsFailTheNextEventIteration) {
     EXPECT_EQ(h.lastError(), TerminatedText("fmi2DoStep", 4 * kStep, "event failure"));
     EXPECT_TRUE(h.terminated());
     EXPECT_EQ(h.get(kTermCode), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace harlow_fmu
+
+namespace harlow_fmu {
+namespace {
+
+// An undefined value that reaches a state other than the first (whose
+// derivative the engine tests directly) fails the very step that produced
+// it: the error estimate of that state is undefined, so no trial step is
+// accepted and the step size shrinks to nothing. The master is told at once
+// instead of receiving undefined outputs with fmi2OK.
+TEST(BadInputAfterInitialization, UndefinedStatesFailTheStepThatMadeThem) {
+  const fmi2ValueReference inputs[] = {CapacityCommand(2), CapacityCommand(9), 196, 198, 199};
+  for (fmi2ValueReference vr : inputs) {
+    for (double v : {kNaN, kInf}) {
+      SCOPED_TRACE(testing::Message() << "x[" << vr << "] = " << v);
+      Harlow h;
+      RunToTwoMilliseconds(h);
+      ASSERT_EQ(h.set(vr, v), fmi2OK);
+      EXPECT_EQ(h.step(2 * kStep, kStep), fmi2Error);
+      EXPECT_TRUE(std::isfinite(TerminationTime(h.lastError(), "stepsize underflow in integrate")))
+          << h.lastError();
+      EXPECT_TRUE(h.terminated());
+    }
   }
 }
 
