@@ -180,3 +180,62 @@ TEST(Lifecycle, ResetRestoresStartValuesAndKeepsInitializationFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every export is accepted in every state a live instance can be in; what
+// differs is only what the exports themselves test. Drives each state with
+// the same sequence of calls and checks that nothing crashes, leaks or
+// answers outside the statuses the interface defines.
+TEST(Lifecycle, EveryExportRunsInEveryState) {
+  enum Reach { kFresh, kInInitialization, kStepping, kTerminated, kError, kFailedStep };
+  for (Reach reach : {kFresh, kInInitialization, kStepping, kTerminated, kError, kFailedStep}) {
+    SCOPED_TRACE(static_cast<int>(reach));
+    Instance in("Tilsen", kTilsenGuid, fmi2CoSimulation, true);
+    const harness::Api& api = in.api;
+    fmi2Component c = in.c;
+    in.setup(0.0, true, 1.0);
+    if (reach != kFresh) api.EnterInitializationMode(c);
+    if (reach >= kStepping) {
+      api.ExitInitializationMode(c);
+      api.DoStep(c, 0.0, 0.01, fmi2True);
+    }
+    if (reach == kTerminated) api.Terminate(c);
+    if (reach == kError) api.CancelStep(c);
+    if (reach == kFailedStep) {
+      in.set(3, std::nan(""));
+      EXPECT_EQ(api.DoStep(c, 0.01, 0.01, fmi2True), fmi2Error);
+    }
+
+    fmi2ValueReference vr[2] = {1, 2};
+    double r[2];
+    int i[2];
+    fmi2Boolean b[2];
+    fmi2String s[1];
+    const fmi2ValueReference svr = 11;
+    auto defined = [](fmi2Status st) { return st >= fmi2OK && st <= fmi2Error; };
+    EXPECT_TRUE(defined(api.GetReal(c, vr, 2, r)));
+    EXPECT_TRUE(defined(api.SetReal(c, vr, 1, r)));
+    EXPECT_TRUE(defined(api.GetInteger(c, vr, 0, i)));
+    EXPECT_TRUE(defined(api.GetBoolean(c, vr, 0, b)));
+    EXPECT_TRUE(defined(api.GetString(c, &svr, 1, s)));
+    EXPECT_TRUE(defined(api.SetDebugLogging(c, fmi2True, 0, nullptr)));
+    EXPECT_TRUE(defined(api.DoStep(c, 0.02, 0.01, fmi2False)));
+    EXPECT_TRUE(defined(api.GetRealStatus(c, fmi2LastSuccessfulTime, r)));
+    EXPECT_TRUE(defined(api.GetBooleanStatus(c, fmi2Terminated, b)));
+    int len = 0;
+    EXPECT_TRUE(defined(api.GetVideoDataLength(c, &len)));
+    std::vector<double> data(static_cast<std::size_t>(len) + 1);
+    EXPECT_TRUE(defined(api.GetVideoData(c, data.data())));
+    EXPECT_TRUE(defined(api.ExitInitializationMode(c)));
+    EXPECT_TRUE(defined(api.EnterInitializationMode(c)));
+    EXPECT_TRUE(defined(api.Terminate(c)));
+    // A reset brings any of these states back to a usable start.
+    EXPECT_EQ(api.Reset(c), fmi2OK);
+    EXPECT_EQ(in.initialize(0.0, true, 1.0), fmi2OK);
+    EXPECT_EQ(api.DoStep(c, 0.0, 0.01, fmi2True), fmi2OK);
+    EXPECT_NEAR(in.get(1), 1.0 - std::exp(-1.0), 2e-3);
+  }
+}
+
+}  // namespace
