@@ -273,6 +273,22 @@ double EvalTable2D(const TableStore& store, int64_t id, double u1, double u2, in
     return QuietNan();
   }
 
+  // The value of a linear map (the case the units evaluate at every stage):
+  // the bilinear form of the general path below, written out. Same
+  // operations in the same order, so the results are identical bit for bit;
+  // it only spares the general path's per-column dispatch.
+  if (smoothness == 0 && order1 == 0 && order2 == 0 && extrapolation != 1 && p > 1 && q > 1) {
+    const double wa = a(i + 1) - a(i);
+    const double da = wa == 0.0 ? 1.0 : 1.0 / wa;
+    const double ta = (a(i + 1) - u1) * da;
+    const double w0 = ta * grid(i, j) + (1.0 - ta) * grid(i + 1, j);
+    const double w1 = ta * grid(i, j + 1) + (1.0 - ta) * grid(i + 1, j + 1);
+    const double wb = b(j + 1) - b(j);
+    const double db = wb == 0.0 ? 1.0 : 1.0 / wb;
+    const double tb = (b(j + 1) - u2) * db;
+    return tb * w0 + (1.0 - tb) * w1;
+  }
+
   if (smoothness < 0) {
     if (i + 1 < p && u1 > a(i + 1)) ++i;
     if (j + 1 < q && u2 > b(j + 1)) ++j;
