@@ -86,6 +86,21 @@ TEST(Table2D, BilinearFormula) {
   EXPECT_EQ(EvalTable2D(s.get(), 1, u1, u2, 0, 0), t2 * w0 + (1.0 - t2) * w1);
 }
 
+// Inside its range a map gives the same bits whatever its extrapolation
+// code: the linear value has one formula, whichever way a code is served.
+TEST(Table2D, InsideTheRangeTheExtrapolationCodeDoesNotMatter) {
+  const std::vector<double> a{-1, 0, 0.5, 2, 2, 7};  // with a zero-width row interval
+  const std::vector<double> b{0, 0.25, 4, 9};
+  const auto f = [](double x, double y) { return std::cos(x) * 3.7 + y * y / 7.0; };
+  OwnedStore s({Map(a, b, 0, 0, f), Map(a, b, 0, 1, f), Map(a, b, 0, 2, f), Map(a, b, 0, 3, f)});
+  for (double u1 = -1.0; u1 <= 7.0; u1 += 0.173) {
+    for (double u2 = 0.0; u2 <= 9.0; u2 += 0.311) {
+      const uint64_t reference = Bits(EvalTable2D(s.get(), 2, u1, u2, 0, 0));
+      for (int64_t id : {1, 3, 4}) EXPECT_EQ(Bits(EvalTable2D(s.get(), id, u1, u2, 0, 0)), reference) << id << " " << u1 << " " << u2;
+    }
+  }
+}
+
 TEST(Table2D, GridPointsGiveStoredValues) {
   const auto f = [](double x, double y) { return x * x - 3 * y + 0.1; };
   OwnedStore s({Map(kA, kB, 0, 0, f)});
