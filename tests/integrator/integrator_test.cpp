@@ -1,0 +1,208 @@
+// The adaptive Cash-Karp integrator on small hand-made units: accuracy
+// against closed forms, the landing and step-size memory rules, its failure
+// texts, and the event check inside accepted steps.
+#include "engine/integrator.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using engine::Integrate;
+using engine::SimErrorLevel;
+using engine::SimErrorMessage;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Two states: y[0] lags the input y[3] with time constant 0.01 s, y[1]
+// integrates it (exact for any Runge-Kutta method); y[2] = 2 y[0] is
+// algebraic.
+struct Lag {
+  static constexpr int nX = 11, nS = 2, nY = 4, nP = 0, nI = 0, nSignals = 0;
+  static constexpr int kTermEntry = -1, kAlgFirst = 3, kAlgLast = 3, kDiscreteFirst = 5;
+  static inline long calls = 0;
+  static inline bool poisonSecond = false;
+  static inline bool poisonFirst = false;
+  static void ComputeDerivatives(int, double, double* y, double* d) {
+    ++calls;
+    d[0] = poisonFirst ? kNaN : -100.0 * (y[0] - y[3]);
+    d[1] = poisonSecond ? kNaN : y[3];
+    y[2] = 2.0 * y[0];
+  }
+};
+
+class IntegratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::ClearLatch();
+    Lag::calls = 0;
+    Lag::poisonFirst = Lag::poisonSecond = false;
+    x.fill(0.0);
+    x[4] = 2.0;  // input
+  }
+  int run(double tout, double& h) { return Integrate<Lag>(x.data(), nullptr, tout, 0.001, h); }
+  std::array<double, Lag::nX> x{};
+};
+
+TEST_F(IntegratorTest, FollowsTheClosedFormAndWritesTheAlgebraicVariables) {
+  double h = 1e-4;
+  for (int k = 1; k <= 20; ++k) {
+    const double tout = 0.005 * k;
+    ASSERT_EQ(run(tout, h), 1);
+    EXPECT_GE(x[0], tout);
+    EXPECT_LE(x[0] - tout, 1e-15);
+    EXPECT_NEAR(x[1], 2.0 * (1.0 - std::exp(-100.0 * x[0])), 2e-3 * 2.0);
+    EXPECT_NEAR(x[2], 2.0 * x[0] * 2.0 / 2.0, 1e-12);  // y[1] = u t, exact
+    EXPECT_EQ(x[3], 2.0 * x[1]);                        // from the final evaluation
+  }
+  EXPECT_GT(h, 1e-4);  // the memory grew from the first trial step
+}
+
+TEST_F(IntegratorTest, ZeroLengthTargetTakesOneEmptyStepAndKeepsTheMemory) {
+  x[1] = 0.7;
+  double h = 0.01;
+  EXPECT_EQ(run(0.0, h), 1);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 0.7);
+  EXPECT_EQ(h, 0.01);
+}
+
+TEST_F(IntegratorTest, ZeroMemoryMakesNoProgress) {
+  double h = 0.0;
+  EXPECT_EQ(run(0.01, h), -1);
+  EXPECT_EQ(SimErrorLevel, 2);
+  EXPECT_STREQ(SimErrorMessage,
+               "Simulation terminated at t=0.0000000000000000e+00: too many steps in integrate\n");
+  EXPECT_EQ(x[0], 0.0);
+}
+
+TEST_F(IntegratorTest, OvershootingMemoryLandsOnTheTargetAndIsNotStored) {
+  double h = 1.0;  // far beyond the target: every step of this call lands
+  ASSERT_EQ(run(1e-6, h), 1);
+  EXPECT_GE(x[0], 1e-6);
+  EXPECT_EQ(h, 1.0);
+  // A memory just short of the target is stretched over the rest; that step
+  // does propose a new memory.
+  x[0] = 0.0;
+  double h2 = 0.01 * (1.0 - 1e-5);
+  ASSERT_EQ(run(0.01, h2), 1);
+  EXPECT_GE(x[0], 0.01);
+  EXPECT_NE(h2, 0.01 * (1.0 - 1e-5));
+}
+
+TEST_F(IntegratorTest, LeavesTheDerivativeBlockOfXAlone) {
+  x[5] = 123.0;
+  x[6] = -4.0;
+  double h = 1e-3;
+  ASSERT_EQ(run(0.02, h), 1);
+  EXPECT_EQ(x[5], 123.0);
+  EXPECT_EQ(x[6], -4.0);
+}
+
+TEST_F(IntegratorTest, FailuresLatchTheirTexts) {
+  struct Case {
+    const char* what;
+    double t0, tout, h;
+    bool poisonFirst, poisonSecond;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"target behind", 0.5, 0.4, 0.01, false, false, "backward integration is not supported"},
+      {"negative memory", 0.0, 0.1, -1.0, false, false, "backward integration is not supported"},
+      {"first derivative undefined", 0.0, 0.1, 0.01, true, false,
+       "index-1 and derivative evaluation failure"},
+      {"other derivative undefined", 0.0, 0.1, 0.01, false, true, "stepsize underflow in integrate"},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    x[0] = k.t0;
+    Lag::poisonFirst = k.poisonFirst;
+    Lag::poisonSecond = k.poisonSecond;
+    double h = k.h;
+    EXPECT_EQ(run(k.tout, h), -1) << k.what;
+    EXPECT_EQ(SimErrorLevel, 2) << k.what;
+    const std::string msg = SimErrorMessage;
+    EXPECT_EQ(msg.rfind("Simulation terminated at t=", 0), 0u) << msg;
+    EXPECT_NE(msg.find(std::string(": ") + k.text + "\n"), std::string::npos) << k.what << ": " << msg;
+  }
+}
+
+// A ramp y[0] = t (y[1] a copy of time for the handler) with two relation
+// indicators: y[0] - 0.3 (flag y[4]) and y[0] - 0.55 (flag y[5]).
+struct Ramp {
+  static constexpr int nX = 1 + 6 + 1 + 6 + 2, nS = 1, nY = 6, nP = 0, nI = 2, nSignals = 0;
+  static constexpr int kTermEntry = -1, kAlgFirst = 2, kAlgLast = 2, kDiscreteFirst = 5;
+  static inline std::vector<std::pair<int, double>> handled;
+  static inline bool timeBased = false;  // indicators of t instead of y[0]
+  static void ComputeDerivatives(int, double, double* y, double* d) {
+    d[0] = 1.0;
+    y[1] = y[0];
+  }
+  static void ComputeIndicators(double t, const double* y, const double*, double* g) {
+    const double s = timeBased ? t : y[0];
+    g[0] = s - 0.3;
+    g[1] = s - 0.55;
+  }
+  static int HandleEvent(int k, double t, double* y, const double*) {
+    if (k <= nI) {
+      y[3 + k] = 1.0 - y[3 + k];
+      handled.emplace_back(k, t);
+    }
+    return 0;
+  }
+  static void ReportTermination(double, const double*, int) {}
+};
+
+TEST(IntegratorEvents, CrossingsAreLocatedAndHandledInsideTheStep) {
+  engine::ClearLatch();
+  Ramp::handled.clear();
+  std::array<double, Ramp::nX> x{};
+  std::array<int64_t, 10> e{};
+  for (int i = 0; i < 2; ++i) e[3 * 2 + i] = 5 + i;  // relation flags x[5], x[6]
+  double h = 0.05;
+  ASSERT_EQ(Integrate<Ramp>(x.data(), e.data(), 1.0, 0.001, h), 1);
+  ASSERT_EQ(Ramp::handled.size(), 2u);
+  EXPECT_EQ(Ramp::handled[0].first, 1);
+  EXPECT_EQ(Ramp::handled[1].first, 2);
+  // The located time stands just past the root, within the locator's
+  // convergence tolerance.
+  EXPECT_GE(Ramp::handled[0].second, 0.3);
+  EXPECT_LE(Ramp::handled[0].second - 0.3, 1e-12);
+  EXPECT_GE(Ramp::handled[1].second, 0.55);
+  EXPECT_LE(Ramp::handled[1].second - 0.55, 1e-12);
+  EXPECT_EQ(x[5], 1.0);
+  EXPECT_EQ(x[6], 1.0);
+  EXPECT_GE(x[0], 1.0);
+  EXPECT_NEAR(x[1], x[0], 1e-12);
+}
+
+// An indicator exactly at zero at the end of a step is no crossing of that
+// step; leaving zero in the next step is one, located at that step's end.
+TEST(IntegratorEvents, AnIndicatorEndingAStepAtZeroCountsInTheNextStep) {
+  engine::ClearLatch();
+  Ramp::handled.clear();
+  Ramp::timeBased = true;
+  std::array<double, Ramp::nX> x{};
+  std::array<int64_t, 10> e{};
+  for (int i = 0; i < 2; ++i) e[3 * 2 + i] = 5 + i;
+  double h = 0.5;  // lands exactly on t = 0.3, the first root
+  ASSERT_EQ(Integrate<Ramp>(x.data(), e.data(), 0.3, 0.001, h), 1);
+  EXPECT_EQ(x[0], 0.3);
+  EXPECT_TRUE(Ramp::handled.empty());
+  EXPECT_EQ(x[5], 0.0);
+  double h2 = 0.05;
+  ASSERT_EQ(Integrate<Ramp>(x.data(), e.data(), 0.4, 0.001, h2), 1);
+  ASSERT_EQ(Ramp::handled.size(), 1u);
+  EXPECT_EQ(Ramp::handled[0].first, 1);
+  EXPECT_EQ(Ramp::handled[0].second, 0.3 + 0.05);  // the end of the step that left zero
+  EXPECT_EQ(x[5], 1.0);
+  Ramp::timeBased = false;
+}
+
+}  // namespace
