@@ -177,3 +177,25 @@ TEST(Access, FailedRecomputationDiscardsAndRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model-exchange instance keeps the master's start values in their own
+// buffer and applies them over the unit's defaults when it initializes.
+TEST(Access, ModelExchangeStartValuesApplyAtInitialization) {
+  Instance in("Tilsen", kTilsenGuid, fmi2ModelExchange);
+  ASSERT_NE(in.c, nullptr);
+  EXPECT_EQ(in.get(4), 0.0);  // defaults wait until initialization
+  in.setup();
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+  ASSERT_EQ(in.set(1, 0.5), fmi2OK);
+  ASSERT_EQ(in.set(4, 3.0), fmi2OK);
+  EXPECT_EQ(in.get(3), 1.0);  // not given: the unit's default
+  EXPECT_EQ(in.get(2), 1.5);  // y = s * u2 from the given values
+  EXPECT_EQ(in.get(5), 50.0);
+  ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
+  ASSERT_EQ(in.set(4, 2.0), fmi2OK);
+  EXPECT_EQ(in.get(2), 1.0);
+}
+
+}  // namespace
