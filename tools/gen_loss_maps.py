@@ -240,11 +240,10 @@ def render(tables):
         out.append("};")
         out.append("")
 
-    def int_array(name, values):
-        out.append("const int64_t %s[%d] = {" % (name, len(ids) + 1))
-        line = "    0,"
-        for v in values:
-            item = " %d," % v
+    def wrapped(first, items):
+        """Array items filled into lines of at most 96 characters."""
+        line = first
+        for item in items:
             if len(line) + len(item) > 96:
                 out.append(line)
                 line = "   "
@@ -253,6 +252,10 @@ def render(tables):
         out.append("};")
         out.append("")
 
+    def int_array(name, values):
+        out.append("const int64_t %s[%d] = {" % (name, len(ids) + 1))
+        wrapped("    0,", [" %d," % v for v in values])
+
     int_array("kRows", [len(tables[t]) for t in ids])
     int_array("kColumns", [len(tables[t][0]) for t in ids])
     int_array("kSmoothness", [SMOOTHNESS for _ in ids])
@@ -260,16 +263,7 @@ def render(tables):
 
     out.append("const double* const kValues[%d] = {" % (len(ids) + 1))
     out.append("    nullptr,")
-    line = "   "
-    for tid in ids:
-        item = " kTable%d," % tid
-        if len(line) + len(item) > 96:
-            out.append(line)
-            line = "   "
-        line += item
-    out.append(line)
-    out.append("};")
-    out.append("")
+    wrapped("   ", [" kTable%d," % tid for tid in ids])
     out.append("}  // namespace")
     out.append("")
     out.append("const tables::TableStore kTables = {%d, kRows, kColumns, kSmoothness, kExtrapolation,"
