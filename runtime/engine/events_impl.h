@@ -92,6 +92,12 @@ inline bool ClaimErrorLatch() {
   return true;
 }
 
+// Writes an event-iteration message unless an error is latched already.
+template <class... A>
+void LatchFirstError(const char* format, A... args) {
+  if (ClaimErrorLatch()) PrintMessage(SimErrorMessage, kSimMessageCapacity, format, args...);
+}
+
 inline bool AllFinite(const double* v, int n) {
   for (int k = 0; k < n; ++k) {
     if (!IsFinite(v[k])) return false;
@@ -124,20 +130,19 @@ int RunEvents(double* x, int64_t* e, int mode, int termEntry, int maxPasses) {
   };
 
   if (!detail::AllFinite(y, nV)) {
-    if (detail::ClaimErrorLatch()) {
-      PrintMessage(SimErrorMessage, kSimMessageCapacity,
-                   "undefined value encountered on entry into RunEvents at t=%f", t);
-    }
+    detail::LatchFirstError("undefined value encountered on entry into RunEvents at t=%f", t);
     return -3;
   }
   for (int j = 0; j < nI; ++j) memory[j] = side[j];
-  for (int k = 0; k < nV; ++k) pre[k] = y[k];
-  U::ComputeIndicators(t, y, pre, ind);
-  int c = UpdateEventSigns(nI, ind, x, U::nX, e);
+  // pre block = the variables, indicators on them, then the sides.
+  auto refreshSigns = [&]() {
+    for (int k = 0; k < nV; ++k) pre[k] = y[k];
+    U::ComputeIndicators(t, y, pre, ind);
+    return UpdateEventSigns(nI, ind, x, U::nX, e);
+  };
+  int c = refreshSigns();
   if (c < 0) {
-    if (detail::ClaimErrorLatch()) {
-      PrintMessage(SimErrorMessage, kSimMessageCapacity, "internal error: bad event at t=%f", t);
-    }
+    detail::LatchFirstError("internal error: bad event at t=%f", t);
     return -5;
   }
   if (mode == 0 && c == 0) return 0;
@@ -164,34 +169,21 @@ int RunEvents(double* x, int64_t* e, int mode, int termEntry, int maxPasses) {
     if (fixedPoint) return 0;
 
     if (pass >= maxPasses) {
-      if (detail::ClaimErrorLatch()) {
-        PrintMessage(SimErrorMessage, kSimMessageCapacity,
-                     "maximum number of event iterations reached (%li) at t=%f", pass, t);
-      }
+      detail::LatchFirstError("maximum number of event iterations reached (%li) at t=%f", pass, t);
       return -1;
     }
     U::ComputeDerivatives(nV, t, y, deriv);
     if (!IsFinite(deriv[0])) {
-      if (detail::ClaimErrorLatch()) {
-        PrintMessage(SimErrorMessage, kSimMessageCapacity,
-                     "index-1 and derivative evaluation failure on event at t=%f", t);
-      }
+      detail::LatchFirstError("index-1 and derivative evaluation failure on event at t=%f", t);
       return -2;
     }
     if (!detail::AllFinite(y, nV)) {
-      if (detail::ClaimErrorLatch()) {
-        PrintMessage(SimErrorMessage, kSimMessageCapacity,
-                     "undefined value encountered during execution of RunEvents at t=%f", t);
-      }
+      detail::LatchFirstError("undefined value encountered during execution of RunEvents at t=%f", t);
       return -4;
     }
-    for (int k = 0; k < nV; ++k) pre[k] = y[k];
-    U::ComputeIndicators(t, y, pre, ind);
-    c = UpdateEventSigns(nI, ind, x, U::nX, e);
+    c = refreshSigns();
     if (c < 0) {
-      if (detail::ClaimErrorLatch()) {
-        PrintMessage(SimErrorMessage, kSimMessageCapacity, "internal error: bad event at t=%f", t);
-      }
+      detail::LatchFirstError("internal error: bad event at t=%f", t);
       return -5;
     }
     ++pass;
