@@ -484,11 +484,11 @@ fmi2Status ExitInitializationMode(ModelInstance* c) {
 
 // ---- getters and setters ---------------------------------------------------------
 
-// Common frame of the eight accessors up to the per-value loop.
+// Common frame of the eight accessors up to the per-value loop; the loop
+// runs only when it answers fmi2OK.
 template <class U>
 fmi2Status AccessorFrame(ModelInstance* c, const char* fn, const void* vr, size_t nvr,
-                         const void* value, bool getter, bool& proceed) {
-  proceed = false;
+                         const void* value, bool getter) {
   if (!CheckCallSequence(c, fn)) return fmi2Error;
   if (nvr > 0) {
     if (!CheckNullArgument(c, fn, "vr[]", vr)) return fmi2Error;
@@ -502,15 +502,13 @@ fmi2Status AccessorFrame(ModelInstance* c, const char* fn, const void* vr, size_
   } else {
     Trace(c, "%s: nvr = %d", fn, static_cast<int>(nvr));
   }
-  proceed = true;
   return fmi2OK;
 }
 
 template <class U>
 fmi2Status GetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetReal", vr, nvr, value, true, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetReal", vr, nvr, value, true);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetReal", vr[i], U::nX + 1)) return fmi2Error;
     value[i] = vr[i] < static_cast<unsigned>(U::nX) ? c->realVector[vr[i]] : c->instanceReal;
@@ -522,9 +520,8 @@ fmi2Status GetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr, 
 template <class U>
 fmi2Status GetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       fmi2Integer value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetInteger", vr, nvr, value, true, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetInteger", vr, nvr, value, true);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetInteger", vr[i], Dims<U>::nE)) return fmi2Error;
     value[i] = static_cast<fmi2Integer>(
@@ -537,9 +534,8 @@ fmi2Status GetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status GetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       fmi2Boolean value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetBoolean", vr, nvr, value, true, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetBoolean", vr, nvr, value, true);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetBoolean", vr[i], 0)) return fmi2Error;
   }
@@ -549,9 +545,8 @@ fmi2Status GetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status GetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                      fmi2String value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetString", vr, nvr, value, true, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetString", vr, nvr, value, true);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (vr[i] != static_cast<unsigned>(U::nX + 1)) {
       c->state = StateError;
@@ -569,9 +564,8 @@ fmi2Status GetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
 template <class U>
 fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                    const fmi2Real value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetReal", vr, nvr, value, false, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetReal", vr, nvr, value, false);
+  if (st != fmi2OK) return st;
   constexpr unsigned kFirstParam = Dims<U>::kParamFirst;
   for (size_t i = 0; i < nvr; ++i) {
     const fmi2ValueReference r = vr[i];
@@ -606,9 +600,8 @@ fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
 template <class U>
 fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       const fmi2Integer value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetInteger", vr, nvr, value, false, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetInteger", vr, nvr, value, false);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2SetInteger", vr[i], Dims<U>::nE)) return fmi2Error;
     Trace(c, "fmi2SetInteger: #i%d# = %d", static_cast<int>(vr[i]), value[i]);
@@ -624,9 +617,8 @@ fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status SetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       const fmi2Boolean value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetBoolean", vr, nvr, value, false, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetBoolean", vr, nvr, value, false);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2SetBoolean", vr[i], 0)) return fmi2Error;
   }
@@ -636,9 +628,8 @@ fmi2Status SetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                      const fmi2String value[]) {
-  bool go;
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetString", vr, nvr, value, false, go);
-  if (!go) return st;
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetString", vr, nvr, value, false);
+  if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (vr[i] != static_cast<unsigned>(U::nX + 1)) {
       c->state = StateError;
