@@ -138,10 +138,8 @@ void InitializeModel(double* x, int64_t* e) {
       ReportSimFailure(t, 0, "index-1 and derivative evaluation failure");
       return;
     }
-    if constexpr (U::nSignals > 0) {
-      EstimateInputDerivatives<U>(x, true);
-      EstimateInputDerivatives<U>(x, true);
-    }
+    EstimateInputDerivatives<U>(x, true);
+    EstimateInputDerivatives<U>(x, true);
     UpdateOutputs<U>(x);
   }
 }
