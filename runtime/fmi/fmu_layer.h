@@ -16,6 +16,7 @@
 #include "engine/sequences.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
+#include "fmi/recording_file.h"
 
 namespace fmu {
 
@@ -174,6 +175,26 @@ inline void CloseRecording(ModelInstance* c) {
     std::fclose(c->recordingFile);
     c->recordingFile = nullptr;
   }
+}
+
+inline bool NamesRecording(const char* name) {
+  return name != nullptr && std::strcmp(name, "DISABLED") != 0 &&
+         std::strcmp(name, "'DISABLED'") != 0;
+}
+
+// Opens the file the recording name designates, if any. A name that cannot
+// be opened records nothing, silently; one that designates a FIFO or a
+// device is refused with a warning, since writing to it could block.
+inline void OpenRecording(ModelInstance* c, const char* fn) {
+  const char* name = c->recordingFileName;
+  if (!NamesRecording(name)) return;
+  OpenOutcome outcome = OpenOutcome::Failed;
+  c->recordingFile = OpenRecordingFile(name, &outcome);
+  if (outcome == OpenOutcome::NotRegular)
+    Log(c, fmi2Warning, "warning",
+        "[%s]: recording file '%s' is not a regular file (a FIFO or a device could block); the "
+        "run goes on without recording.",
+        fn, name);
 }
 
 // A failed initialization or reinitialization: error record for the player
@@ -379,9 +400,7 @@ fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean /*toleranceDefined*/,
   c->stopTime = stopTimeDefined ? stopTime : 0.0;
   c->stopTimeDefined = stopTimeDefined;
   CloseRecording(c);
-  const char* name = c->recordingFileName;
-  if (name != nullptr && std::strcmp(name, "DISABLED") != 0 && std::strcmp(name, "'DISABLED'") != 0)
-    c->recordingFile = std::fopen(name, "wb");
+  OpenRecording(c, "fmi2SetupExperiment");
   c->reservedDouble = -1e10;
   c->stepSizeMemory = -1.0;
   c->lastCommunicationPoint = startTime;
@@ -625,11 +644,11 @@ fmi2Status SetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
   return fmi2OK;
 }
 
+// Stores the texts one by one. `handedOut` is the entry as it was before the
+// call; it is never released here, since later values may still point to it.
 template <class U>
-fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
-                     const fmi2String value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetString", vr, nvr, value, false);
-  if (st != fmi2OK) return st;
+fmi2Status StoreStrings(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
+                        const fmi2String value[], const char* handedOut) {
   for (size_t i = 0; i < nvr; ++i) {
     if (vr[i] != static_cast<unsigned>(U::nX + 1)) {
       c->state = StateError;
@@ -643,7 +662,7 @@ fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
     if (entry != nullptr && std::strlen(entry) >= n) {
       std::memmove(entry, value[i], n + 1);
     } else {
-      if (entry != nullptr) c->functions.freeMemory(entry);
+      if (entry != nullptr && entry != handedOut) c->functions.freeMemory(entry);
       entry = static_cast<char*>(c->functions.allocateMemory(n + 1, 1));
       if (entry == nullptr) {
         c->recordingFileName = nullptr;
@@ -656,6 +675,20 @@ fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
     c->recordingFileName = entry;
   }
   return fmi2OK;
+}
+
+template <class U>
+fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
+                     const fmi2String value[]) {
+  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetString", vr, nvr, value, false);
+  if (st != fmi2OK) return st;
+  // The master may pass back the text fmi2GetString handed out, in any of
+  // the values: the entry it had before the call goes back to freeMemory
+  // only after every value has been read.
+  char* handedOut = c->stringValues[0];
+  const fmi2Status stored = StoreStrings<U>(c, vr, nvr, value, handedOut);
+  if (handedOut != nullptr && handedOut != c->stringValues[0]) c->functions.freeMemory(handedOut);
+  return stored;
 }
 
 // ---- communication step ---------------------------------------------------------

@@ -198,6 +198,8 @@ void Master::Release(void* p) {
   if (p == nullptr) return;
   BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
   if (h->owner != nullptr) --h->owner->live_;
+  // Scribbled over, so that a read after release shows in any build.
+  std::memset(p, 0xdd, h->bytes);
   std::free(h);
 }
 

@@ -103,6 +103,29 @@ TEST(Access, StringVariableReadsStartTextUntilSetAndReusesItsBlock) {
   EXPECT_STREQ(s, "short");
 }
 
+// A master may hand back the text it was given, next to a longer one that
+// makes the unit replace its entry: every value is read before the old
+// entry goes back to freeMemory (which scribbles over released blocks).
+TEST(Access, StringHandedBackAfterALongerOneIsReadBeforeRelease) {
+  Instance in("Tilsen", kTilsenGuid, fmi2CoSimulation, true);
+  const fmi2ValueReference vr[2] = {11, 11};
+  const fmi2String first[] = {"a.bin"};
+  ASSERT_EQ(in.api.SetString(in.c, vr, 1, first), fmi2OK);
+  fmi2String own = nullptr;
+  ASSERT_EQ(in.api.GetString(in.c, vr, 1, &own), fmi2OK);
+  const fmi2String both[] = {"a-much-longer-recording-name.bin", own};
+  ASSERT_EQ(in.api.SetString(in.c, vr, 2, both), fmi2OK);
+  EXPECT_TRUE(in.master.hasLine("fmi2SetString: #s11# = 'a.bin'", "log"));
+  fmi2String now = nullptr;
+  ASSERT_EQ(in.api.GetString(in.c, vr, 1, &now), fmi2OK);
+  EXPECT_STREQ(now, "a.bin");
+  // The same with the old text first: it is copied before anything changes.
+  const fmi2String reversed[] = {now, "another-much-longer-recording-name.bin"};
+  ASSERT_EQ(in.api.SetString(in.c, vr, 2, reversed), fmi2OK);
+  ASSERT_EQ(in.api.GetString(in.c, vr, 1, &now), fmi2OK);
+  EXPECT_STREQ(now, "another-much-longer-recording-name.bin");
+}
+
 TEST(Access, StringOutOfMemoryIsReported) {
   Instance in("Tilsen", kTilsenGuid);
   in.master.failAllocationNumber(in.master.totalAllocations() + 1);

@@ -1,7 +1,15 @@
 // The player's visualization channel and the recording file.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "unit_fixture.h"
 
@@ -135,5 +143,43 @@ TEST(Channel, DisabledNamesOpenNoFileAndFreeClosesAnOpenOne) {
   EXPECT_EQ(ReadDoubles(path).size(), 2u + 2u * 5u);
   std::remove(path.c_str());
 }
+
+#ifndef _WIN32
+// A FIFO (no reader) or a device as the recording name: fmi2SetupExperiment
+// returns at once with a warning, the run goes on without recording and the
+// special file is left alone.
+TEST(Channel, FifosAndDevicesAreRefusedWithoutBlocking) {
+  const std::string fifo = Scratch("recording.fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, name);
+    std::future<fmi2Status> setup =
+        std::async(std::launch::async, [&in] { return in.setup(); });
+    if (setup.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Unblock the call so that the test can end, then fail.
+      const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      setup.wait();
+      if (fd >= 0) close(fd);
+      FAIL() << "fmi2SetupExperiment blocked";
+    }
+    EXPECT_EQ(setup.get(), fmi2OK);
+    EXPECT_TRUE(in.master.hasLine("[fmi2SetupExperiment]: recording file '" + name +
+                                      "' is not a regular file (a FIFO or a device could "
+                                      "block); the run goes on without recording.",
+                                  "warning"));
+    ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+    ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
+    EXPECT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+    EXPECT_EQ(in.api.Terminate(in.c), fmi2OK);
+  }
+  struct stat info;
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  std::remove(fifo.c_str());
+}
+#endif
 
 }  // namespace
