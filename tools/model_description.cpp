@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/engine/solver_choice.h"
 #include "runtime/engine/variables.h"
 #include "runtime/fmi/capabilities.h"
 #include FMU_VARIABLES_HEADER
@@ -81,7 +82,15 @@ const char* InitialName(Initial i) {
   return nullptr;
 }
 
-int TypeOrder(VarType t) { return t == VarType::Real ? 0 : t == VarType::Integer ? 1 : 2; }
+int TypeOrder(VarType t) {
+  switch (t) {
+    case VarType::Real: return 0;
+    case VarType::Integer: return 1;
+    case VarType::Enumeration: return 2;
+    case VarType::String: return 3;
+  }
+  return 3;
+}
 
 }  // namespace
 
@@ -93,6 +102,9 @@ int main(int argc, char** argv) {
   const fmu::VarList list = Layout::Variables();
   std::vector<const VarInfo*> vars;
   for (int k = 0; k < list.count; ++k) vars.push_back(&list.data[k]);
+  // The runtime's own parameters, the same in every unit.
+  static const VarInfo solver = fmu::SolverVariable(Layout::nI);
+  vars.push_back(&solver);
   std::stable_sort(vars.begin(), vars.end(), [](const VarInfo* a, const VarInfo* b) {
     if (TypeOrder(a->type) != TypeOrder(b->type)) return TypeOrder(a->type) < TypeOrder(b->type);
     return a->vr < b->vr;
@@ -146,6 +158,14 @@ int main(int argc, char** argv) {
     xml += "  </UnitDefinitions>\n";
   }
 
+  xml += "  <TypeDefinitions>\n";
+  xml += std::string("    <SimpleType name=\"") + engine::kSolverTypeName + "\" description=\"" +
+         Escape(engine::kSolverTypeDescription) + "\">\n      <Enumeration>\n";
+  for (const engine::EnumerationItem& item : engine::kSolverItems)
+    xml += std::string("        <Item name=\"") + item.name + "\" value=\"" +
+           std::to_string(item.value) + "\" description=\"" + Escape(item.description) + "\"/>\n";
+  xml += "      </Enumeration>\n    </SimpleType>\n  </TypeDefinitions>\n";
+
   xml += "  <ModelVariables>\n";
   for (std::size_t k = 0; k < vars.size(); ++k) {
     const VarInfo& v = *vars[k];
@@ -170,6 +190,12 @@ int main(int argc, char** argv) {
         break;
       case VarType::Integer:
         xml += "<Integer";
+        if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
+        xml += "/>\n";
+        break;
+      case VarType::Enumeration:
+        // The solver kind is the one enumeration type.
+        xml += std::string("<Enumeration declaredType=\"") + engine::kSolverTypeName + "\"";
         if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
         xml += "/>\n";
         break;

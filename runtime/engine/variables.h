@@ -7,7 +7,9 @@
 
 namespace fmu {
 
-enum class VarType : unsigned char { Real, Integer, String };
+// Enumeration: an integer read and written with the integer functions,
+// its items listed once in the model description's type definitions.
+enum class VarType : unsigned char { Real, Integer, String, Enumeration };
 enum class Causality : unsigned char { Independent, Parameter, CalculatedParameter, Input, Output, Local };
 enum class Variability : unsigned char { Constant, Fixed, Tunable, Discrete, Continuous };
 // Unset: no initial attribute is written (inputs, independent variable).

@@ -14,6 +14,7 @@
 #include "engine/latch.h"
 #include "engine/model_contract.h"
 #include "engine/sequences.h"
+#include "engine/solver_choice.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
 #include "fmi/recording_file.h"
@@ -348,6 +349,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
   c->inInitializationMode = 0;
   c->state = StateInstantiated;
   c->recordKind = RecordNone;
+  c->solver = engine::kSolverDefault;
   c->instanceReal = InstanceRealStart<U>();
   c->recordingFile = nullptr;
   c->recordingFileName = nullptr;
@@ -381,6 +383,7 @@ fmi2Status Reset(ModelInstance* c) {
   if (!CheckCallSequence(c, "fmi2Reset")) return fmi2Error;
   Trace(c, "fmi2Reset");
   c->state = StateInstantiated;
+  c->solver = engine::kSolverDefault;
   c->valuesCurrent = 0;
   if (c->startValues != nullptr) {
     for (int k = 0; k < U::nX; ++k) c->startValues[k] = std::numeric_limits<double>::infinity();
@@ -542,7 +545,12 @@ fmi2Status GetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
   const fmi2Status st = AccessorFrame<U>(c, "fmi2GetInteger", vr, nvr, value, true);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
-    if (!CheckValueReference(c, "fmi2GetInteger", vr[i], Dims<U>::nE)) return fmi2Error;
+    if (!CheckValueReference(c, "fmi2GetInteger", vr[i], Dims<U>::nE + 1)) return fmi2Error;
+    if (vr[i] == engine::SolverValueReference(U::nI)) {
+      value[i] = c->solver;
+      Trace(c, "fmi2GetInteger: #i%u# = %d", vr[i], value[i]);
+      continue;
+    }
     value[i] = static_cast<fmi2Integer>(
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(c->eventVector[vr[i]]))));
     Trace(c, "fmi2GetInteger: #i%u# = %d", vr[i], value[i]);
@@ -616,14 +624,37 @@ fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
   return fmi2OK;
 }
 
+// The solver parameter: fixed, so only before initialization ends, and
+// only to one of its items.
+inline fmi2Status SetSolver(ModelInstance* c, int v) {
+  if (v == c->solver) return fmi2OK;
+  if (c->state != StateInstantiated && !(c->state == StateInitialized && c->inInitializationMode)) {
+    LogNoEnv(c, fmi2Error, "error",
+             "fmi2SetInteger: attempt to change fixed parameter after initialization.");
+    return fmi2Error;
+  }
+  if (!engine::IsSolverKind(v)) {
+    Log(c, fmi2Error, "error", "[%s]: solver = %d is none of 1 (cashKarp) and 2 (stiff).",
+        "fmi2SetInteger", v);
+    return fmi2Error;
+  }
+  c->solver = v;
+  return fmi2OK;
+}
+
 template <class U>
 fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       const fmi2Integer value[]) {
   const fmi2Status st = AccessorFrame<U>(c, "fmi2SetInteger", vr, nvr, value, false);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
-    if (!CheckValueReference(c, "fmi2SetInteger", vr[i], Dims<U>::nE)) return fmi2Error;
+    if (!CheckValueReference(c, "fmi2SetInteger", vr[i], Dims<U>::nE + 1)) return fmi2Error;
     Trace(c, "fmi2SetInteger: #i%d# = %d", static_cast<int>(vr[i]), value[i]);
+    if (vr[i] == engine::SolverValueReference(U::nI)) {
+      const fmi2Status s = SetSolver(c, value[i]);
+      if (s != fmi2OK) return s;
+      continue;
+    }
     const int64_t v = value[i];
     if (c->eventVector[vr[i]] != v) {
       c->eventVector[vr[i]] = v;

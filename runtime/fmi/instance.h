@@ -58,6 +58,9 @@ struct ModelInstance {
   int recordKind;
   char recordMessage[kRecordMessageBytes];
   double reservedEnd;
+  // Instance configuration, outside the state image.
+  int solver;                  // engine::SolverKind
+  void* stiffWorkspace;        // the stiff solver's workspace, made at the first step under it
 };
 
 // Pending-reinitialization flag raised by a change of a tunable parameter

@@ -315,10 +315,11 @@ TEST(EventVector, ReadAsIntegers) {
   EXPECT_EQ(h.getInteger(kSideRow + 8), 1);
 
   h.master.clearLines();
-  fmi2ValueReference bad = 60;
+  // Reference 60, after the event vector, is the solver parameter.
+  fmi2ValueReference bad = 61;
   fmi2Integer v = 0;
   EXPECT_EQ(h.api.GetInteger(h.c, &bad, 1, &v), fmi2Error);
-  EXPECT_TRUE(h.master.hasLine("[fmi2GetInteger]: Illegal value reference 60.", "error"));
+  EXPECT_TRUE(h.master.hasLine("[fmi2GetInteger]: Illegal value reference 61.", "error"));
 }
 
 }  // namespace

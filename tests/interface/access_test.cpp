@@ -9,13 +9,13 @@ namespace {
 TEST(Access, IllegalReferencesAndNullArraysFailWithTheirMessages) {
   struct Case {
     const char* what;
-    int kind;  // 0 GetReal 11, 1 SetReal 12, 2 GetInteger 0, 3 SetBoolean 0, 4 GetString 10
+    int kind;  // 0 GetReal 11, 1 SetReal 12, 2 GetInteger 1, 3 SetBoolean 0, 4 GetString 10
     std::string expected;
   };
   const Case cases[] = {
       {"real above nX", 0, "[fmi2GetReal]: Illegal value reference 11."},
       {"real set above nX", 1, "[fmi2SetReal]: Illegal value reference 12."},
-      {"no integers", 2, "[fmi2GetInteger]: Illegal value reference 0."},
+      {"integer past the solver", 2, "[fmi2GetInteger]: Illegal value reference 1."},
       {"no booleans", 3, "[fmi2SetBoolean]: Illegal value reference 0."},
       {"string reference", 4, "[fmi2GetString]: Illegal value reference 10."},
   };
@@ -29,7 +29,7 @@ TEST(Access, IllegalReferencesAndNullArraysFailWithTheirMessages) {
     switch (k.kind) {
       case 0: vr = 11; st = in.api.GetReal(in.c, &vr, 1, &d); break;
       case 1: vr = 12; st = in.api.SetReal(in.c, &vr, 1, &d); break;
-      case 2: vr = 0; st = in.api.GetInteger(in.c, &vr, 1, &i); break;
+      case 2: vr = 1; st = in.api.GetInteger(in.c, &vr, 1, &i); break;
       case 3: vr = 0; st = in.api.SetBoolean(in.c, &vr, 1, &i); break;
       default: vr = 10; st = in.api.GetString(in.c, &vr, 1, &s); break;
     }
