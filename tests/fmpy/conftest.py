@@ -31,6 +31,17 @@ def fmu_file(unit):
     return path
 
 
+def by_reference(result, path):
+    """{value reference: column} of an FMPy result of the FMU at path."""
+    from fmpy import read_model_description
+
+    names = {}
+    for v in read_model_description(path).modelVariables:
+        if v.type in ("Real", "Float64"):
+            names.setdefault(v.valueReference, v.name)
+    return {vr: result[n] for vr, n in names.items() if n in result.dtype.names}
+
+
 @pytest.fixture
 def tilsen_fmu():
     return fmu_file("Tilsen")

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 pytest.importorskip("fmpy")
-import run_demos  # noqa: E402
+import scenarios  # noqa: E402
 
 RPM2 = 91.189065278104  # (30/pi)^2
 NU = np.round(np.arange(-0.1, 2.15, 0.1), 10)
@@ -26,12 +26,11 @@ DAMPING = 1000.0  # both couplings
 
 @pytest.fixture(scope="module")
 def runup():
-    from conftest import fmu_file
+    from conftest import by_reference, fmu_file
 
     path = fmu_file("Bexley")
-    scenario = run_demos.bexley_runup()
-    r, names = run_demos.simulate(scenario, path)
-    return r, {vr: r[name] for vr, name in names.items() if name in r.dtype.names}
+    r = scenarios.simulate(scenarios.load_scenario("bexley_runup"), path)
+    return r, by_reference(r, path)
 
 
 def window(v, t0, t1):
@@ -40,7 +39,7 @@ def window(v, t0, t1):
 
 def test_scenario_reaches_its_stop_time(runup):
     r, v = runup
-    assert r["time"][-1] == pytest.approx(run_demos.bexley_runup().stop_time)
+    assert r["time"][-1] == pytest.approx(scenarios.load_scenario("bexley_runup")["stop_time"])
     for vr in (3, 12, 13, 16, 19, 20, 21):
         assert np.all(np.isfinite(v[vr])), vr
 

@@ -13,7 +13,8 @@ import numpy as np
 import pytest
 
 pytest.importorskip("fmpy")
-import run_demos  # noqa: E402
+import scenarios  # noqa: E402
+from conftest import by_reference  # noqa: E402
 
 RATIOS = [5.354, 3.243, 2.252, 1.636, 1.211, 1.0, 0.865, 0.717, 0.601]
 J_INPUT = 0.01
@@ -25,15 +26,23 @@ def const(value, stop):
     return [(0.0, value), (stop, value)]
 
 
+def names(path):
+    from fmpy import read_model_description
+
+    return {v.valueReference: v.name for v in read_model_description(path).modelVariables
+            if v.type in ("Real", "Float64")}
+
+
 def run(path, stop, interval, inputs):
     """Simulate with the given constant or point-list inputs (by value reference)."""
-    signals = {vr: (v if isinstance(v, list) else const(v, stop)) for vr, v in inputs.items()}
-    scenario = run_demos.Scenario(name="t", fmu="Harlow", title="", stop_time=stop,
-                                  output_interval=interval, inputs=signals,
-                                  outputs=[1, 2, 3, 4, 12, 18, 183, 184] + list(FLAG.values()),
-                                  panels=[])
-    r, names = run_demos.simulate(scenario, path)
-    return {vr: r[n] for vr, n in names.items() if n in r.dtype.names}
+    n = names(path)
+    recorded = [n[vr] for vr in [1, 2, 3, 4, 12, 18, 183, 184] + list(FLAG.values())]
+    scenario = {"fmu": "Harlow", "title": "", "start_time": 0.0, "stop_time": stop,
+                "step": interval, "evaluation_window": [0.0, stop],
+                "inputs": {n[vr]: (v if isinstance(v, list) else const(v, stop))
+                           for vr, v in inputs.items()},
+                "panels": [{"title": "", "ylabel": "", "signals": recorded}]}
+    return by_reference(scenarios.simulate(scenario, path), path)
 
 
 def open_clutches(stop):
@@ -91,18 +100,27 @@ def test_one_engaged_path_in_steady_state(harlow_fmu):
 
 # --- the bundled scenario ---------------------------------------------------
 
+# What scenarios/harlow_upshifts.json does: the output shaft speeds up from
+# rest at 3 rad/s^2, the input torque holds 150 N*m after a 0.5 s ramp, and
+# each upshift hands the torque from one clutch to the next over 0.3 s.
+UPSHIFTS = scenarios.load_scenario("harlow_upshifts")
+STOP = UPSHIFTS["stop_time"]
+OUTPUT_ACCEL = UPSHIFTS["inputs"]["outputSpeed"][-1][1] / STOP
+INPUT_TORQUE = UPSHIFTS["inputs"]["inputTorque"][-1][1]
+SHIFTS = [(2.5, 1, 2), (5.0, 2, 3), (7.5, 3, 4)]  # start time, from, to
+HANDOVER = 0.3
+
 @pytest.fixture(scope="module")
 def upshifts():
     from conftest import fmu_file
 
-    scenario = run_demos.harlow_upshifts()
-    r, names = run_demos.simulate(scenario, fmu_file("Harlow"))
-    return {vr: r[n] for vr, n in names.items() if n in r.dtype.names}
+    path = fmu_file("Harlow")
+    return by_reference(scenarios.simulate(scenarios.load_scenario("harlow_upshifts"), path), path)
 
 
 def test_upshift_scenario_runs_to_the_end(upshifts):
     v = upshifts
-    assert v[0][-1] == pytest.approx(run_demos.HARLOW_STOP)
+    assert v[0][-1] == pytest.approx(STOP)
     for vr in (12, 18, 183, 184):
         assert np.all(np.isfinite(v[vr])), vr
 
@@ -115,7 +133,7 @@ def test_each_gear_phase(upshifts, gear, t0, t1):
     m = (v[0] >= t0) & (v[0] <= t1)
     assert all(selected(v, i) == gear for i in np.flatnonzero(m))
     r = RATIOS[gear - 1]
-    a_out = run_demos.HARLOW_OUTPUT_ACCEL
+    a_out = OUTPUT_ACCEL
     w_out = a_out * v[0][m]
     # The engaged clutch carries about 150 N*m of its 400 N*m, so it slips
     # within the characteristic's linear zone of 0.2 rad/s, plus what the
@@ -128,7 +146,7 @@ def test_each_gear_phase(upshifts, gear, t0, t1):
     # outputTorque = r * clutch torque - J_out * a_out. Through the steep
     # clutch characteristic (2000 N*m per rad/s) the solver tolerance makes the
     # sampled output torque scatter, so the balance is checked on the mean.
-    clutch = run_demos.HARLOW_INPUT_TORQUE + v[18][m] - J_INPUT * r * a_out
+    clutch = INPUT_TORQUE + v[18][m] - J_INPUT * r * a_out
     expected = r * clutch - J_OUTPUT * a_out
     deviation = np.mean(v[184][m] - expected)
     assert abs(deviation) < 0.08 * np.mean(expected)
@@ -143,14 +161,14 @@ def test_power_loss_is_input_minus_output_power(upshifts):
 
 def test_handover_moves_input_speed_to_the_next_ratio(upshifts):
     v = upshifts
-    for t_shift, g_from, g_to in run_demos.HARLOW_SHIFTS:
+    for t_shift, g_from, g_to in SHIFTS:
         before = np.argmin(np.abs(v[0] - (t_shift - 0.01)))
-        after = np.argmin(np.abs(v[0] - (t_shift + run_demos.HARLOW_HANDOVER + 0.2)))
-        w_out = run_demos.HARLOW_OUTPUT_ACCEL * v[0]
+        after = np.argmin(np.abs(v[0] - (t_shift + HANDOVER + 0.2)))
+        w_out = OUTPUT_ACCEL * v[0]
         assert v[12][before] == pytest.approx(RATIOS[g_from - 1] * w_out[before], abs=0.4)
         assert v[12][after] == pytest.approx(RATIOS[g_to - 1] * w_out[after], abs=0.4)
         # While both clutches carry torque at different sliding speeds, the
         # handover dissipates well above the steady losses before it.
-        window = (v[0] > t_shift) & (v[0] < t_shift + run_demos.HARLOW_HANDOVER)
+        window = (v[0] > t_shift) & (v[0] < t_shift + HANDOVER)
         steady = (v[0] > t_shift - 0.5) & (v[0] < t_shift)
         assert np.mean(v[183][window]) > 1.5 * np.mean(v[183][steady])

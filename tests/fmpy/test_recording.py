@@ -150,9 +150,10 @@ def test_tilsen_recording_of_two_steps(tilsen_fmu, tmp_path):
 
 def test_tilsen_recording_with_fmpy_master_and_names(tilsen_fmu, tmp_path):
     import run_demos
+    import scenarios
 
     bin_path = tmp_path / "tilsen.bin"
-    scenario = run_demos.tilsen_step()
+    scenario = scenarios.load_scenario("tilsen_step")
     rows = run_demos.run_with_recording(scenario, tilsen_fmu, str(bin_path))
     out = tmp_path / "tilsen.csv"
     assert dr.main([str(bin_path), "-o", str(out), "--fmu", tilsen_fmu, "-q"]) == dr.EXIT_OK
@@ -160,7 +161,7 @@ def test_tilsen_recording_with_fmpy_master_and_names(tilsen_fmu, tmp_path):
     assert lines[0] == "time,lag,y,u1,u2"
     assert len(lines) == 1 + rows
     last = [float(v) for v in lines[-1].split(",")]
-    assert last[0] == pytest.approx(scenario.stop_time)
+    assert last[0] == pytest.approx(scenario["stop_time"])
     assert last[3:] == [3.0, 0.5]
     assert last[2] == pytest.approx(0.5 * last[1], rel=1e-12)
 

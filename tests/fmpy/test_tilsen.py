@@ -101,12 +101,13 @@ def test_u1_step_moves_the_lag_with_the_same_time_constant(tilsen_fmu):
 
 
 def test_bundled_step_scenario(tilsen_fmu):
-    import run_demos
+    import scenarios
 
-    scenario = run_demos.tilsen_step()
-    r, names = run_demos.simulate(scenario, tilsen_fmu)
+    scenario = scenarios.load_scenario("tilsen_step")
+    r = scenarios.simulate(scenario, tilsen_fmu)
+    names = {1: "lag", 2: "y"}
     t = r["time"]
-    assert t[-1] == pytest.approx(scenario.stop_time)
+    assert t[-1] == pytest.approx(scenario["stop_time"])
     ref = lag_reference(t, t_step=0.05, u1_after=3.0)
     np.testing.assert_allclose(r[names[1]], ref, atol=TOL, rtol=0)
     u2 = np.where(t <= 0.1 + 1e-9, 1.0, 0.5)

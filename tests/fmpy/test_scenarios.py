@@ -1,0 +1,80 @@
+"""The scenario files, their loader and the demo runner's command line."""
+
+import numpy as np
+import pytest
+
+pytest.importorskip("fmpy")
+import run_demos  # noqa: E402
+import scenarios  # noqa: E402
+from conftest import fmu_file  # noqa: E402
+
+ALL = scenarios.list_scenarios()
+
+
+def test_the_bundled_demos_are_there():
+    assert {"tilsen_step", "bexley_runup", "harlow_upshifts"} <= set(ALL)
+
+
+def test_unknown_name_raises_with_the_list():
+    with pytest.raises(KeyError) as e:
+        scenarios.load_scenario("harlow")
+    assert all(name in str(e.value) for name in ALL)
+
+
+def test_runner_refuses_unknown_name_and_lists_the_known(capsys):
+    assert run_demos.main(["--only", "harlow"]) != 0
+    err = capsys.readouterr().err
+    assert "harlow" in err and all(name in err for name in ALL)
+    assert run_demos.main(["--list"]) == 0
+    out = capsys.readouterr().out
+    assert all(name in out for name in ALL + [run_demos.RECORDING_JOB])
+
+
+@pytest.mark.parametrize("name", ALL)
+def test_scenario_names_what_its_unit_publishes(name):
+    """Inputs are inputs, start values are settable, panel and derived signals
+    exist, and the evaluation window lies inside the run."""
+    from fmpy import read_model_description
+
+    s = scenarios.load_scenario(name)
+    assert s["fmu"] in ("Harlow", "Bexley", "Tilsen")
+    variables = {v.name: v for v in read_model_description(fmu_file(s["fmu"])).modelVariables}
+    for signal in s["inputs"]:
+        assert variables[signal].causality == "input", signal
+    for start in s["start_values"]:
+        assert variables[start].causality in ("parameter", "input") or \
+            variables[start].initial in ("exact", "approx"), start
+    for signal in scenarios.recorded_names(s):
+        assert signal in variables, signal
+    for panel in s["panels"]:
+        assert panel["ylabel"] and panel["title"]
+        for signal in panel["signals"] + panel.get("secondary", {}).get("signals", []):
+            assert signal in variables or signal in s["derived"], signal
+    t0, t1 = s["evaluation_window"]
+    assert s["start_time"] <= t0 < t1 <= s["stop_time"]
+    assert 0 < s["step"] <= s["stop_time"] - s["start_time"]
+
+
+def test_input_table_repeats_step_times():
+    table = scenarios.input_table({"a": [[0.0, 1.0], [0.5, 1.0], [0.5, 3.0], [1.0, 3.0]],
+                                   "b": [[0.0, 0.0], [1.0, 2.0]]})
+    assert list(table["time"]) == [0.0, 0.5, 0.5, 1.0]
+    assert list(table["a"]) == [1.0, 1.0, 3.0, 3.0]
+    assert list(table["b"]) == [0.0, 1.0, 1.0, 2.0]
+
+
+def test_summary_overrides_and_exact_lag(tilsen_fmu):
+    """Tilsen against its exact solution, a start-value override and the
+    summary over the evaluation window."""
+    s = scenarios.load_scenario("tilsen_step")
+    r = scenarios.simulate(s, tilsen_fmu)
+    # The unit's solver tolerance is 0.001 on a state of order 1.
+    np.testing.assert_allclose(r["lag"], r["lag_exact"], atol=1e-3, rtol=0)
+    np.testing.assert_allclose(r["y"], r["y_exact"], atol=1e-3, rtol=0)
+    summary = scenarios.summarize(s, r)
+    assert summary["y.final"] == pytest.approx(1.5, abs=1e-3)  # 3 * 0.5
+    assert summary["y.min"] <= summary["y.mean"] <= summary["y.max"]
+    assert "u1.mean" not in summary  # inputs are not summarized
+    # u2 held at 2 instead of its table: y ends at 3 * 2.
+    held = scenarios.simulate(s, tilsen_fmu, overrides={"u2": 2.0})
+    assert scenarios.summarize(s, held)["y.final"] == pytest.approx(6.0, abs=3e-3)
