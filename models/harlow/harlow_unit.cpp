@@ -5,6 +5,7 @@
 
 #include "engine/latch.h"
 #include "models/harlow/harlow_tables.h"
+#include "tables/shared_axes.h"
 #include "tables/tables.h"
 
 namespace harlow {
@@ -116,25 +117,142 @@ double Characteristic(double idVariable, double u) {
   return tables::EvalTable1D(kTables, tables::TableId(idVariable), 2, u, 0);
 }
 
-}  // namespace
+// The lookups of one evaluation on shared axes (see tables/shared_axes.h):
+// the clutch characteristic, and the 100 slices as two families of 50 that
+// share the speed axis, one over x[14] (maps 1 to 10), one over x[16] (maps
+// 11 to 20). Built once when the unit is loaded.
+constexpr int kFamilySize = paths::kMapCount / 2 * paths::kSlicesPerMap;
+constexpr int kSliceCount = paths::kMapCount * paths::kSlicesPerMap;
+constexpr int kClutchTable = 1;
+constexpr int kFirstSliceTable = 2;
 
-void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
+struct SharedLookups {
+  bool usable;
+  tables::LinearCurve<5> characteristic;
+  tables::LinearMapFamily<kFamilySize, 12, 7> overTorque;  // second argument x[14]
+  tables::LinearMapFamily<kFamilySize, 12, 7> overInput;   // second argument x[16]
+  int overTorqueSlice[kFamilySize];  // slice index k (value x[51 + k]) of each member
+  int overInputSlice[kFamilySize];
+};
+
+SharedLookups BuildSharedLookups() {
+  SharedLookups s;
+  int64_t torqueIds[kFamilySize];
+  int64_t inputIds[kFamilySize];
+  int nt = 0;
+  int ni = 0;
+  for (int m = 1; m <= paths::kMapCount; ++m) {
+    for (int q = 0; q < paths::kSlicesPerMap; ++q) {
+      const int k = paths::kSlicesPerMap * paths::MapPosition(m) + q;
+      if (m <= 10) {
+        s.overTorqueSlice[nt] = k;
+        torqueIds[nt++] = kFirstSliceTable + k;
+      } else {
+        s.overInputSlice[ni] = k;
+        inputIds[ni++] = kFirstSliceTable + k;
+      }
+    }
+  }
+  tables::BuildCurve(s.characteristic, kTables, kClutchTable);
+  tables::BuildFamily(s.overTorque, kTables, torqueIds);
+  tables::BuildFamily(s.overInput, kTables, inputIds);
+  bool increasing = true;
+  for (int q = 0; q + 1 < paths::kSlicesPerMap; ++q)
+    increasing = increasing && kThirdAxis[q] < kThirdAxis[q + 1];
+  // The third axis never raises InterpolateVector's abscissa message, so the
+  // shared path need not reproduce it.
+  s.usable = s.characteristic.usable && s.overTorque.usable && s.overInput.usable &&
+             tables::SameAxis(s.overTorque.rows, s.overInput.rows) && increasing;
+  return s;
+}
+
+const SharedLookups kShared = BuildSharedLookups();
+
+// Whether every slice's table-ID variable holds that slice's own table and
+// no map argument is NaN: the condition of the shared map lookups.
+bool SharedMapsApply(const Block& x) {
+  if (!kShared.usable) return false;
+  if (x[14] != x[14] || x[15] != x[15] || x[16] != x[16]) return false;
+  bool own = true;
+  for (int k = 0; k < kSliceCount; ++k) own &= x[210 + k] == kFirstSliceTable + k;
+  return own;
+}
+
+double SharedCharacteristic(double idVariable, double u) {
+  if (kShared.usable && idVariable == kClutchTable && u == u)
+    return tables::Evaluate(kShared.characteristic, u);
+  return Characteristic(idVariable, u);
+}
+
+// All 100 slices into x[51 ...] and the twenty map values, indexed by map
+// position, through the shared lookups.
+void SharedMapValues(const Block& x, double* mapValue) {
+  const tables::AxisPoint speed = tables::Locate(kShared.overTorque.rows, x[15]);
+  double slices[kFamilySize];
+  tables::Evaluate(kShared.overTorque, speed, tables::Locate(kShared.overTorque.columns, x[14]),
+                   slices);
+  for (int m = 0; m < kFamilySize; ++m) x[51 + kShared.overTorqueSlice[m]] = slices[m];
+  tables::Evaluate(kShared.overInput, speed, tables::Locate(kShared.overInput.columns, x[16]),
+                   slices);
+  for (int m = 0; m < kFamilySize; ++m) x[51 + kShared.overInputSlice[m]] = slices[m];
+
+  if (x[323] == 1.0) {
+    for (int p = 0; p < paths::kMapCount; ++p) mapValue[p] = x[51 + paths::kSlicesPerMap * p];
+    return;
+  }
+  if (x[312] == 1.0) {
+    for (int p = 0; p < paths::kMapCount; ++p)
+      mapValue[p] = x[51 + paths::kSlicesPerMap * p + paths::kSlicesPerMap - 1];
+    return;
+  }
+  // InterpolateVector's formula on the one interval all maps share.
+  const double third = x[17];
+  const int i = tables::VectorInterval(kThirdAxis, paths::kSlicesPerMap, third, 1);
+  const double x1 = kThirdAxis[i - 1];
+  const double x2 = kThirdAxis[i];
+  const double offset = third - x1;
+  const double width = x2 - x1;
+  for (int p = 0; p < paths::kMapCount; ++p) {
+    const double y1 = x[51 + paths::kSlicesPerMap * p + i - 1];
+    const double y2 = x[51 + paths::kSlicesPerMap * p + i];
+    mapValue[p] = y1 + (y2 - y1) * offset / width;
+  }
+}
+
+// Gear-state flags, single and summed map values and loss terms, gear state
+// by gear state; mapValue(m, p) gives map m at position p.
+template <class MapValueOf>
+void GearStates(const Block& x, int selected, const MapValueOf& mapValue) {
+  for (const GearState& g : kGearStates) {
+    x[g.single] = mapValue(g.singleMap, g.singlePosition);
+    x[g.flag] = selected == g.rank ? 1.0 : 0.0;
+    x[g.flag + 1] = x[g.single] + mapValue(g.otherMap, g.otherPosition);
+    x[g.flag + 2] = x[g.flag] * x[g.flag + 1];
+  }
+  x[151] = selected == kNeutral ? 1.0 : 0.0;
+}
+
+// The derivative evaluation; kUseShared selects the shared lookups (where
+// they apply) or the general table routines throughout.
+template <bool kUseShared>
+void EvaluateDerivatives(double* y, double* d) {
   const Block x(y);
   const Derivatives dx(d);
 
   // Clutch stage: sliding speeds through that of clutch_rev, characteristics
   // and torques.
+  const auto characteristic = kUseShared ? SharedCharacteristic : Characteristic;
   x[39] = x[199] * x[345] - x[12];
   const double rho = 1.0 / x[345];
   for (int k = 1; k <= 9; ++k) {
     const double r = x[335 + k];
     const double u = (x[39] * r + (r - x[345]) * x[12]) * rho;
-    x[28 + k] = Characteristic(x[199 + k], u);
+    x[28 + k] = characteristic(x[199 + k], u);
     if (k >= 2 && k <= 7) x[38 + k] = x[k] * x[28 + k];
   }
   x[49] = x[18] + x[198];
   x[46] = x[8] * x[36];
-  x[38] = Characteristic(x[209], x[39]);
+  x[38] = characteristic(x[209], x[39]);
   x[47] = x[9] * x[37];
   x[48] = x[10] * x[38];
   x[50] = -(x[1] * x[29] + x[40] + x[41] + x[42] + x[43] + x[44] + x[45] + x[46] + x[47] + x[48]);
@@ -150,19 +268,29 @@ void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
   dx[361] = 0.1 * x[196] - 100.0 * x[16];
   dx[362] = 100.0 * (x[195] - x[17]);
 
-  // Loss maps, gear-state flags and loss terms, gear state by gear state;
-  // all 100 slices are evaluated whatever the gear state.
+  // Loss maps, gear-state flags and loss terms; all 100 slices are evaluated
+  // whatever the gear state.
   const int selected = SelectedGear(x);
-  for (const GearState& g : kGearStates) {
-    x[g.single] = MapValue(x, g.singleMap, g.singlePosition);
-    x[g.flag] = selected == g.rank ? 1.0 : 0.0;
-    x[g.flag + 1] = x[g.single] + MapValue(x, g.otherMap, g.otherPosition);
-    x[g.flag + 2] = x[g.flag] * x[g.flag + 1];
+  if (kUseShared && SharedMapsApply(x)) {
+    double mapValue[paths::kMapCount];
+    SharedMapValues(x, mapValue);
+    GearStates(x, selected, [&mapValue](int, int p) { return mapValue[p]; });
+  } else {
+    GearStates(x, selected, [&x](int m, int p) { return MapValue(x, m, p); });
   }
-  x[151] = selected == kNeutral ? 1.0 : 0.0;
 
   dx[363] = -100.0 * (x[18] + x[154] + x[157] + x[160] + x[163] + x[166] + x[169] + x[172] +
                       x[175] + x[178] + x[181]);
+}
+
+}  // namespace
+
+void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
+  EvaluateDerivatives<true>(y, d);
+}
+
+void Unit::ComputeDerivativesGeneral(int /*n*/, double /*t*/, double* y, double* d) {
+  EvaluateDerivatives<false>(y, d);
 }
 
 void Unit::ComputeOutputs(double /*t*/, double* y, double* /*d*/) {

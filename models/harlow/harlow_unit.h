@@ -15,6 +15,9 @@ namespace harlow {
 struct Unit : Layout {
   // y is a variable block (y[k] is x[k + 1]), d the eighteen state derivatives.
   static void ComputeDerivatives(int n, double t, double* y, double* d);
+  // The same equations through the general table routines only: the
+  // reference that the shared-axis lookups are tested and measured against.
+  static void ComputeDerivativesGeneral(int n, double t, double* y, double* d);
   static void ComputeOutputs(double t, double* y, double* d);
   static void ComputeIndicators(double t, const double* y, const double* pre, double* ind);
   static int UpdateRelations(double t, double* y);

@@ -30,25 +30,6 @@ bool ValidCodes(int64_t smoothness, int64_t extrapolation) {
   return smoothness >= -1 && smoothness <= 1 && extrapolation >= 0 && extrapolation <= 3;
 }
 
-// Interval search by bisection over the abscissas g(0) ... g(n-1), n >= 2.
-// Returns the largest k in 0 ... n-2 with g(k) <= x, or 0 when x < g(0).
-// A NaN argument fails every "x < g" test and so ends in the last interval.
-template <class G>
-int64_t FindInterval(const G& g, int64_t n, double x) {
-  if (x < g(0)) return 0;
-  int64_t lo = 0;
-  int64_t hi = n - 1;  // g(lo) <= x; the answer lies in lo ... hi-1
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (x < g(mid)) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  return lo;
-}
-
 // Linear segment k .. k+1 (and its straight continuation, or the held end
 // values with extrapolation code 1).
 template <class G, class Y>
@@ -325,15 +306,7 @@ double InterpolateVector(const double* xa, const double* ya, int n, double x, in
   }
   if (n == 1) return ya[0];
 
-  // 1-based index as in the search rule; xa(k) is xa[k - 1].
-  int i = startIndex < 1 ? 1 : (startIndex > n - 1 ? n - 1 : startIndex);
-  if (x >= xa[i - 1]) {
-    while (i < n && x >= xa[i - 1]) ++i;
-    --i;
-  } else {
-    while (i > 1 && xa[i - 1] > x) --i;
-  }
-
+  const int i = VectorInterval(xa, n, x, startIndex);
   const double x1 = xa[i - 1];
   const double x2 = xa[i];
   if (x1 >= x2) {
@@ -348,11 +321,16 @@ double InterpolateVector(const double* xa, const double* ya, int n, double x, in
   return y1 + (y2 - y1) * (x - x1) / (x2 - x1);
 }
 
-int64_t TableId(double v) {
-  const double truncated = v > 0.0 ? std::floor(v) : std::ceil(v);
-  // NaN and values outside the 32-bit range give 0, which no table has.
-  if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) return 0;
-  return static_cast<int64_t>(static_cast<int32_t>(truncated));
+int VectorInterval(const double* xa, int n, double x, int32_t startIndex) {
+  // 1-based index as in the search rule; xa(k) is xa[k - 1].
+  int i = startIndex < 1 ? 1 : (startIndex > n - 1 ? n - 1 : startIndex);
+  if (x >= xa[i - 1]) {
+    while (i < n && x >= xa[i - 1]) ++i;
+    --i;
+  } else {
+    while (i > 1 && xa[i - 1] > x) --i;
+  }
+  return i;
 }
 
 bool IsIntegerValued(double v) { return std::floor(v + 0.5) == v; }
