@@ -11,19 +11,14 @@ source tools/python_env.sh
 echo "== loss-map data are what the generator makes"
 python3 tools/gen_loss_maps.py --check
 
-if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "== cross-build for 64-bit Windows (MinGW-w64)"
   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DFMU_BUILD_TESTS=ON -DFMU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-win64 -j "$JOBS"
   WIN64_DIR="$PWD/build-win64/lib"
-  WINE="$(command -v wine || command -v wine64 || ls /usr/lib/wine/wine64 2>/dev/null || true)"
-  if [ -n "$WINE" ]; then
-    echo "== the Windows DLLs under wine"
-    (cd build-win64/lib && WINEDEBUG=-all WINEPREFIX="$PWD/../wineprefix" "$WINE" fmu_win64_smoke.exe)
-  else
-    echo "== wine not installed: the Windows DLLs are built but not run"
-  fi
+  echo "== the Windows test programs under wine, the DLL export tables"
+  ctest --test-dir build-win64 --output-on-failure -j "$JOBS"
 else
   echo "== MinGW-w64 not installed: skipping the Windows cross-build"
   WIN64_DIR=""

@@ -118,8 +118,22 @@ const Api& LoadUnit(const std::string& identifier) {
 
 std::vector<std::string> ExportedSymbols(const std::string& identifier) {
   std::vector<std::string> names;
-  (void)identifier;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  // The export directory of the mapped DLL image: every name it lists, as
+  // the loader resolves them (addresses in the image are relative to its
+  // base).
+  const auto* base = static_cast<const unsigned char*>(LoadUnit(identifier).handle);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return names;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return names;
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (dir.VirtualAddress == 0) return names;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    names.emplace_back(reinterpret_cast<const char*>(base + nameRvas[i]));
+#else
   const std::string cmd = "nm -D --defined-only '" + UnitLibraryPath(identifier) + "'";
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char line[512];

@@ -65,8 +65,9 @@ struct Api {
 // life of the process.
 const Api& LoadUnit(const std::string& identifier);
 
-// Names of all dynamic symbols the library exports (Linux), for the
-// visibility test; empty where unsupported.
+// Names of all symbols the library exports, for the visibility test: the
+// defined dynamic symbols (nm -D) on Linux, the DLL's export directory on
+// Windows.
 std::vector<std::string> ExportedSymbols(const std::string& identifier);
 
 std::string UnitLibraryPath(const std::string& identifier);

@@ -14,7 +14,7 @@ const harness::Api& Tilsen() { return harness::LoadUnit("Tilsen"); }
 
 TEST(Lifecycle, ExportsExactlyTheInterfaceAndNothingElse) {
   const std::vector<std::string> names = harness::ExportedSymbols("Tilsen");
-  if (names.empty()) GTEST_SKIP() << "symbol listing not available";
+  ASSERT_FALSE(names.empty()) << "no export listing";
   std::set<std::string> functions;
   for (const std::string& n : names)
     if (n.rfind("_", 0) != 0) functions.insert(n);

@@ -1,0 +1,31 @@
+# Reads a DLL's export table with the MinGW objdump -p and checks that it
+# names exactly the interface of a unit: the 34 fmi2 functions and the two
+# visualization-channel functions, nothing else.
+#   cmake -DOBJDUMP=... -DDLL=... -P CheckDllExports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+# The name table: lines "[   n] name" after "[Ordinal/Name Pointer] Table".
+string(FIND "${listing}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${DLL} has no export name table")
+endif()
+string(SUBSTRING "${listing}" ${at} -1 listing)
+string(REGEX MATCHALL "\n[\t ]+\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_]*" entries "${listing}")
+set(names "")
+foreach(e ${entries})
+  string(REGEX REPLACE ".*\\] " "" n "${e}")
+  list(APPEND names ${n})
+endforeach()
+list(LENGTH names count)
+set(fmi2 ${names})
+list(FILTER fmi2 INCLUDE REGEX "^fmi2[A-Z]")
+list(LENGTH fmi2 count_fmi2)
+set(other ${names})
+list(FILTER other EXCLUDE REGEX "^fmi2[A-Z]")
+list(SORT other)
+if(NOT count_fmi2 EQUAL 34 OR NOT "${other}" STREQUAL "getTesmoVideoData;getTesmoVideoDataLength")
+  message(FATAL_ERROR "${DLL} exports ${count} names (${count_fmi2} fmi2 functions; others: ${other})")
+endif()
+message(STATUS "${DLL}: 34 fmi2 functions and the two video-data functions, nothing else")
