@@ -24,7 +24,9 @@ macro(fmu_host_tools)
       BINARY_DIR ${FMU_HOST_TOOLS_DIR}
       CMAKE_ARGS -DCMAKE_CXX_COMPILER=${FMU_HOST_CXX} -DCMAKE_BUILD_TYPE=Release
       INSTALL_COMMAND ""
-      BUILD_ALWAYS ON)
+      BUILD_ALWAYS ON
+      BUILD_BYPRODUCTS ${FMU_HOST_TOOLS_DIR}/fmu_md_tilsen ${FMU_HOST_TOOLS_DIR}/fmu_md_bexley
+                       ${FMU_HOST_TOOLS_DIR}/fmu_md_harlow)
   else()
     add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
   endif()
@@ -48,7 +50,9 @@ function(add_fmu)
   set(md ${stage}/modelDescription.xml)
   if(CMAKE_CROSSCOMPILING)
     set(gen ${FMU_HOST_TOOLS_DIR}/fmu_md_${F_UNIT})
-    set(gen_dep fmu_host_tools)
+    # The file as well as the target: a rebuilt generator rewrites the
+    # description.
+    set(gen_dep fmu_host_tools ${gen})
   else()
     set(gen $<TARGET_FILE:fmu_md_${F_UNIT}>)
     set(gen_dep fmu_md_${F_UNIT})
