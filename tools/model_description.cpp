@@ -166,6 +166,13 @@ int main(int argc, char** argv) {
            std::to_string(item.value) + "\" description=\"" + Escape(item.description) + "\"/>\n";
   xml += "      </Enumeration>\n    </SimpleType>\n  </TypeDefinitions>\n";
 
+  // After UnitDefinitions, TypeDefinitions and LogCategories, before
+  // ModelVariables (the element order of the schema).
+  const fmu::DefaultExperiment& ex = Layout::kDefaultExperiment;
+  xml += "  <DefaultExperiment startTime=\"" + Number(ex.startTime) + "\" stopTime=\"" +
+         Number(ex.stopTime) + "\" stepSize=\"" + Number(ex.stepSize) + "\" tolerance=\"" +
+         Number(ex.tolerance) + "\"/>\n";
+
   xml += "  <ModelVariables>\n";
   for (std::size_t k = 0; k < vars.size(); ++k) {
     const VarInfo& v = *vars[k];

@@ -209,6 +209,10 @@ struct Layout {
   static constexpr const char* kDescription =
       "Hydrodynamic torque converter with lock-up clutch, driven by pump and turbine speeds";
 
+  // Start, stop, communication step and integrator tolerance proposed to a
+  // master; the tolerance also applies when the master defines none.
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 3.0, 1e-3, 1e-6};
+
   static constexpr int nX = 76;
   static constexpr int nS = 7;
   static constexpr int nY = 33;

@@ -412,6 +412,10 @@ struct Layout {
       "Gear set of a nine-speed transmission with reverse: ten friction clutches, "
       "event-driven gear state, three-dimensional loss maps";
 
+  // Start, stop, communication step and integrator tolerance proposed to a
+  // master; the tolerance also applies when the master defines none.
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 10.0, 1e-3, 1e-6};
+
   static constexpr int nX = 703;
   static constexpr int nS = 18;
   static constexpr int nY = 345;

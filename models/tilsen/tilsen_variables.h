@@ -49,6 +49,10 @@ struct Layout {
   static constexpr const char* kDescription =
       "First-order lag (time constant 0.01 s) of u1, multiplied by u2";
 
+  // Start, stop, communication step and integrator tolerance proposed to a
+  // master; the tolerance also applies when the master defines none.
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 0.2, 1e-3, 1e-6};
+
   static constexpr int nX = 10;
   static constexpr int nS = 1;
   static constexpr int nY = 4;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/events.h"
 #include "engine/latch.h"
@@ -25,18 +26,37 @@ struct Tableau {
 // weight sets.
 void SetTableau(Tableau& k);
 
-constexpr int kMaxSteps = 10000;
+// Limit on accepted steps per call: proportional to the interval to be
+// covered (10000 per 0.01 s), never fewer than 10000, so a stuck
+// integration fails in work proportional to the communication step.
+constexpr int64_t kMinSteps = 10000;
+constexpr double kStepsPerSecond = 1e6;
+
+inline int64_t StepLimit(double span) {
+  const double n = std::ceil(span * kStepsPerSecond);
+  if (!(n > static_cast<double>(kMinSteps))) return kMinSteps;
+  return n < 9e18 ? static_cast<int64_t>(n) : INT64_MAX;
+}
 
 namespace detail {
+// A unit description with a static CountStep(bool accepted) is told of
+// every trial step (benchmarks count steps this way); the units themselves
+// have none and compile to the plain loop.
+template <class U, class = void>
+struct CountsSteps : std::false_type {};
+template <class U>
+struct CountsSteps<U, std::void_t<decltype(U::CountStep(true))>> : std::true_type {};
+
 template <int N>
 struct StackArray {
   double v[N > 0 ? N : 1];
 };
 }  // namespace detail
 
-// Advances x from x[0] to tout. h is the step-size memory: the first trial
-// step on entry, the proposal for the next call on return. Returns 1 when
-// tout was reached, -1 after latching a termination.
+// Advances x from x[0] to tout with relative tolerance tol. h is the
+// step-size memory: the first trial step on entry, the proposal for the next
+// call on return. Returns 1 when tout was reached, -1 after latching a
+// termination.
 template <class U>
 int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   constexpr int nS = U::nS;
@@ -46,10 +66,17 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   double t = x[0];
   double h = hmem;
 
+  // With finite times and step size every later step size stays finite, so
+  // a rejected step always shrinks until t + h == t ends the call.
+  if (!IsFinite(t) || !IsFinite(tout) || !IsFinite(h) || !IsFinite(tout - t)) {
+    ReportSimFailure(t, 1, "time or step size not finite in integrate");
+    return -1;
+  }
   if (tout - t < 0.0 || h < 0.0) {
     ReportSimFailure(t, 1, "backward integration is not supported");
     return -1;
   }
+  const int64_t maxSteps = StepLimit(tout - t);
   Tableau tab;
   SetTableau(tab);
   bool landing = false;
@@ -64,7 +91,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> yint, work;
   double kfinal[nS];
 
-  for (int pass = 0; pass < kMaxSteps; ++pass) {
+  for (int64_t pass = 0; pass < maxSteps; ++pass) {
     U::ComputeDerivatives(nV, t, y, k[0]);
     if (!IsFinite(k[0][0])) {
       ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
@@ -128,6 +155,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
         if (r > errmax || r != r) errmax = r;
       }
       errmax = errmax / tol;
+      if constexpr (detail::CountsSteps<U>::value) U::CountStep(errmax <= 1.0);
       if (errmax <= 1.0) break;
       const double htemp = 0.9 * h * std::pow(errmax, -0.25);
       const double hmin = 0.1 * h;
@@ -142,6 +170,12 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     if (!landing) hmem = hnext;
     t = t + h;
     x[0] = t;
+    // An accepted step that leaves t where it was and cannot grow (a step
+    // size of 0) would repeat forever.
+    if (t == told && t < tout && !(hnext > h)) {
+      ReportSimFailure(t, 1, "too many steps in integrate");
+      return -1;
+    }
 
     if constexpr (U::nI > 0) {
       U::ComputeDerivatives(nV, t, y, kend.v);

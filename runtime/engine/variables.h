@@ -29,6 +29,16 @@ struct VarInfo {
   int derivativeOf;          // vr of the state this entry is the derivative of, or -1
 };
 
+// The experiment a unit proposes (<DefaultExperiment> of the model
+// description). The tolerance is also what the integrator uses when the
+// master defines none in fmi2SetupExperiment.
+struct DefaultExperiment {
+  double startTime;
+  double stopTime;
+  double stepSize;   // communication step (s)
+  double tolerance;  // relative tolerance of the integrator
+};
+
 // A unit's whole table: Layout::Variables() returns one of these.
 struct VarList {
   const VarInfo* data;

@@ -21,7 +21,10 @@
 
 namespace fmu {
 
-constexpr double kSolverTolerance = 0.001;
+// Range of tolerances fmi2SetupExperiment accepts; a finite positive value
+// outside it is clamped with a warning.
+constexpr double kMinTolerance = 1e-12;
+constexpr double kMaxTolerance = 0.1;
 constexpr double kBackwardJumpMargin = 4.4e-15;
 constexpr double kStopTimeSlack = 1e-9;
 constexpr double kErrorRecordMarker = -1e10;
@@ -351,6 +354,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
   c->recordKind = RecordNone;
   c->solver = engine::kSolverDefault;
   c->instanceReal = InstanceRealStart<U>();
+  c->tolerance = U::kDefaultExperiment.tolerance;
   c->recordingFile = nullptr;
   c->recordingFileName = nullptr;
   const char* start = StringStart<U>();
@@ -385,6 +389,7 @@ fmi2Status Reset(ModelInstance* c) {
   c->state = StateInstantiated;
   c->solver = engine::kSolverDefault;
   c->valuesCurrent = 0;
+  c->tolerance = U::kDefaultExperiment.tolerance;
   if (c->startValues != nullptr) {
     for (int k = 0; k < U::nX; ++k) c->startValues[k] = std::numeric_limits<double>::infinity();
   } else {
@@ -393,11 +398,35 @@ fmi2Status Reset(ModelInstance* c) {
   return fmi2OK;
 }
 
+// The integrator's tolerance from fmi2SetupExperiment: the unit's default
+// when none is defined. A value that is not a positive finite number is
+// refused (fmi2Error, nothing changed); one outside [kMinTolerance,
+// kMaxTolerance] is clamped to the range with a warning (fmi2Warning).
 template <class U>
-fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean /*toleranceDefined*/,
-                           fmi2Real /*tolerance*/, fmi2Real startTime, fmi2Boolean stopTimeDefined,
-                           fmi2Real stopTime) {
+fmi2Status SetTolerance(ModelInstance* c, fmi2Boolean toleranceDefined, double tolerance) {
+  if (!toleranceDefined) {
+    c->tolerance = U::kDefaultExperiment.tolerance;
+    return fmi2OK;
+  }
+  if (!(tolerance > 0.0) || !engine::IsFinite(tolerance)) {
+    Log(c, fmi2Error, "error",
+        "[fmi2SetupExperiment]: tolerance %g is not a positive finite number.", tolerance);
+    return fmi2Error;
+  }
+  const double used = std::fmin(std::fmax(tolerance, kMinTolerance), kMaxTolerance);
+  c->tolerance = used;
+  if (used == tolerance) return fmi2OK;
+  Log(c, fmi2Warning, "warning", "[fmi2SetupExperiment]: tolerance %g is outside [%g, %g]; using %g.",
+      tolerance, kMinTolerance, kMaxTolerance, used);
+  return fmi2Warning;
+}
+
+template <class U>
+fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
+                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
   if (c == nullptr) return fmi2Error;
+  const fmi2Status status = SetTolerance<U>(c, toleranceDefined, tolerance);
+  if (status == fmi2Error) return fmi2Error;
   c->realVector[0] = startTime;
   c->startTime = startTime;
   c->stopTime = stopTimeDefined ? stopTime : 0.0;
@@ -410,7 +439,7 @@ fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean /*toleranceDefined*/,
   c->reservedWord = 0;
   c->recordKind = RecordNone;
   c->reservedEnd = -1e10;
-  return fmi2OK;
+  return status;
 }
 
 template <class U>
@@ -766,7 +795,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
   // A remembered step of 0 (after a zero-length step) would never progress.
   double hstep = c->stepSizeMemory > 0.0 ? c->stepSizeMemory : h / 100.0;
   engine::SimWarningFlag = 0;
-  const int r = engine::Integrate<U>(x, c->eventVector, t + h, kSolverTolerance, hstep);
+  const int r = engine::Integrate<U>(x, c->eventVector, t + h, c->tolerance, hstep);
   if (engine::SimWarningFlag) {
     Log(c, fmi2Warning, "warning", "[%s]: %s", "Integrate", engine::SimWarningMessage);
     engine::SimWarningFlag = 0;

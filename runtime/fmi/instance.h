@@ -61,6 +61,7 @@ struct ModelInstance {
   // Instance configuration, outside the state image.
   int solver;                  // engine::SolverKind
   void* stiffWorkspace;        // the stiff solver's workspace, made at the first step under it
+  double tolerance;            // relative tolerance of the integrator (fmi2SetupExperiment)
 };
 
 // Pending-reinitialization flag raised by a change of a tunable parameter

@@ -31,10 +31,10 @@ def signals(rows, names=("u1", "u2")):
 
 
 def test_default_run_follows_the_lag(tilsen_fmu):
-    # No default experiment: FMPy runs to 1 s.
+    # FMPy runs the default experiment of the model description.
     r = simulate_fmu(tilsen_fmu, output=["lag", "y"])
     assert r["time"][0] == 0.0
-    assert r["time"][-1] == pytest.approx(1.0)
+    assert r["time"][-1] == pytest.approx(0.2)
     assert len(r) > 100
     np.testing.assert_allclose(r["lag"], lag_reference(r["time"]), atol=TOL, rtol=0)
     # u2 stays at its start value 1.0

@@ -19,6 +19,7 @@ using engine::SimErrorLevel;
 using engine::SimErrorMessage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Two states: y[0] lags the input y[3] with time constant 0.01 s, y[1]
 // integrates it (exact for any Runge-Kutta method); y[2] = 2 y[0] is
@@ -82,6 +83,31 @@ TEST_F(IntegratorTest, ZeroMemoryMakesNoProgress) {
   EXPECT_EQ(x[0], 0.0);
 }
 
+// The limit on accepted steps grows with the interval of the call: 10000
+// per 0.01 s, never fewer than 10000.
+TEST(StepLimit, IsProportionalToTheIntervalWithAFloor) {
+  struct Case {
+    double span;
+    int64_t limit;
+  };
+  for (const Case k : {Case{0.0, 10000}, Case{1e-3, 10000}, Case{0.01, 10000}, Case{0.25, 250000},
+                       Case{1.0, 1000000}, Case{10.0, 10000000}, Case{1e300, INT64_MAX}}) {
+    EXPECT_EQ(engine::StepLimit(k.span), k.limit) << k.span;
+  }
+}
+
+// A call over an interval that needs far more than 10000 steps (the lag's
+// stability bound holds the step near 0.03 s) completes, and its exact
+// state y[1] = u t stays exact.
+TEST_F(IntegratorTest, LongCallsAreNotCutShort) {
+  double h = 1e-3;
+  ASSERT_EQ(run(1000.0, h), 1) << SimErrorMessage;
+  EXPECT_EQ(x[0], 1000.0);
+  EXPECT_GT(Lag::calls / 6, 20000);
+  EXPECT_NEAR(x[1], 2.0, 2e-3 * 2.0);
+  EXPECT_NEAR(x[2], 2000.0, 1e-9);
+}
+
 TEST_F(IntegratorTest, OvershootingMemoryLandsOnTheTargetAndIsNotStored) {
   double h = 1.0;  // far beyond the target: every step of this call lands
   ASSERT_EQ(run(1e-6, h), 1);
@@ -118,6 +144,17 @@ TEST_F(IntegratorTest, FailuresLatchTheirTexts) {
       {"first derivative undefined", 0.0, 0.1, 0.01, true, false,
        "index-1 and derivative evaluation failure"},
       {"other derivative undefined", 0.0, 0.1, 0.01, false, true, "stepsize underflow in integrate"},
+      {"time undefined", kNaN, 0.1, 0.01, false, false, "time or step size not finite in integrate"},
+      {"target undefined", 0.0, kNaN, 0.01, false, false,
+       "time or step size not finite in integrate"},
+      {"target infinite", 0.0, kInf, 0.01, false, false,
+       "time or step size not finite in integrate"},
+      {"memory undefined", 0.0, 0.1, kNaN, false, false,
+       "time or step size not finite in integrate"},
+      {"memory infinite", 0.0, 0.1, kInf, false, false,
+       "time or step size not finite in integrate"},
+      {"interval overflows", -1e308, 1e308, 0.01, false, false,
+       "time or step size not finite in integrate"},
   };
   for (const Case& k : cases) {
     SetUp();
