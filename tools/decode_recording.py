@@ -210,7 +210,16 @@ def main(argv=None):
         with open(args.output, "w", newline="") as out:
             write_csv(rec, out, names)
     else:
-        write_csv(rec, sys.stdout, names)
+        try:
+            write_csv(rec, sys.stdout, names)
+            sys.stdout.flush()
+        except BrokenPipeError:
+            # The reader stopped early (`... | head`): what it took is fine.
+            # Point stdout at the null device so the interpreter's final
+            # flush does not fail again, and finish with the file's status.
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+            os.close(devnull)
 
     if args.parameters:
         with open(args.parameters, "w", newline="") as out:

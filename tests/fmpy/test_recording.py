@@ -105,6 +105,22 @@ def test_command_line_missing_file(tmp_path, capsys):
     assert "cannot read" in capsys.readouterr().err
 
 
+def test_reader_that_stops_early(tmp_path):
+    """`decode_recording.py rec.bin | head -1`: no traceback, the file's status."""
+    import subprocess
+    import sys
+
+    src = tmp_path / "rec.bin"
+    src.write_bytes(doubles(1.0, 0.0, *[float(v) for k in range(50000) for v in (k, 2 * k)]))
+    p = subprocess.Popen([sys.executable, dr.__file__, str(src), "-q"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert p.stdout.readline() == b"x0,x1\n"
+    p.stdout.close()
+    err = p.stderr.read().decode()
+    assert p.wait() == dr.EXIT_OK
+    assert "Traceback" not in err and "Broken pipe" not in err, err
+
+
 # --- files written by Tilsen ----------------------------------------------
 
 def _run_tilsen_with_recording(tilsen_fmu, bin_path, stop_time, interval, u1=None):

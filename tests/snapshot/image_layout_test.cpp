@@ -112,9 +112,10 @@ TEST_P(ImageLayout, HeaderAndRecordFieldsAtFixedOffsets) {
 }
 
 // Harlow's event vector: relationIndex (row 3) holds 312 + i for indicator i.
-TEST_P(ImageLayout, EventVectorSection) {
+using EventVectorLayout = SnapshotTest;
+
+TEST_P(EventVectorLayout, EventVectorSection) {
   const UnitCase& uc = GetParam();
-  if (uc.nE == 0) GTEST_SKIP() << "no event vector";
   Unit u(master, uc);
   const Bytes b = u.image();
   const std::size_t e = kX + 8 * uc.nX;
@@ -167,6 +168,7 @@ TEST_P(ImageLayout, LatchLevelIsSavedAndRestored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, ImageLayout, testing::ValuesIn(Units()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Units, EventVectorLayout, testing::ValuesIn(UnitsWithEvents()), CaseName);
 
 }  // namespace
 }  // namespace snap

@@ -99,9 +99,10 @@ TEST_P(RoundTrip, RedoneStepIsBitIdentical) {
 
 // Harlow: the late snapshot lies after located events, so the relation flags
 // it carries differ from the start values.
-TEST_P(RoundTrip, HarlowSnapshotAfterEventsCarriesTheFlags) {
+using EventRoundTrip = SnapshotTest;
+
+TEST_P(EventRoundTrip, HarlowSnapshotAfterEventsCarriesTheFlags) {
   const UnitCase& uc = GetParam();
-  if (std::string(uc.id) != "Harlow") GTEST_SKIP() << "no events in this unit";
   Unit u(master, uc);
   ASSERT_EQ(u.initialize(), fmi2OK);
   double t = 0.0;
@@ -242,6 +243,7 @@ TEST_P(RoundTrip, RecordingFileNameFollowsTheSnapshot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, RoundTrip, testing::ValuesIn(Units()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Units, EventRoundTrip, testing::ValuesIn(UnitsWithEvents()), CaseName);
 
 }  // namespace
 }  // namespace snap

@@ -67,6 +67,15 @@ inline const std::vector<UnitCase>& Units() {
   return units;
 }
 
+// The units of Units() that have an event vector (Harlow): the cases about
+// events and relation flags are instantiated for these only.
+inline std::vector<UnitCase> UnitsWithEvents() {
+  std::vector<UnitCase> out;
+  for (const UnitCase& u : Units())
+    if (u.nE > 0) out.push_back(u);
+  return out;
+}
+
 inline void PrintTo(const UnitCase& u, std::ostream* os) { *os << u.id; }
 
 inline std::string CaseName(const testing::TestParamInfo<UnitCase>& info) { return info.param.id; }
