@@ -21,7 +21,7 @@ if ! cmake -S . -B build -DFMU_PYTHON="$FMU_PYTHON" >build/configure.log 2>&1; t
   cat build/configure.log
   exit 1
 fi
-grep -E "skipped|not found" build/configure.log || true
+grep -E "are skipped|no FMPy tests" build/configure.log || true
 
 echo "== building the FMUs with $JOBS parallel jobs"
 cmake --build build -j "$JOBS" --target Tilsen_fmu Bexley_fmu Harlow_fmu
