@@ -91,12 +91,21 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> yint, work;
   double kfinal[nS];
 
+  // Whether k[0] already holds the derivatives at the current (t, y): after
+  // an accepted step in which no event was located, the end-of-step
+  // evaluation was made at exactly this t and y, so evaluating again would
+  // give the same doubles (and the same algebraic variables in y).
+  bool startKnown = false;
+
   for (int64_t pass = 0; pass < maxSteps; ++pass) {
-    U::ComputeDerivatives(nV, t, y, k[0]);
-    if (!IsFinite(k[0][0])) {
-      ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-      return -1;
+    if (!startKnown) {
+      U::ComputeDerivatives(nV, t, y, k[0]);
+      if (!IsFinite(k[0][0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
     }
+    startKnown = false;
     const double told = t;
     if constexpr (U::nI > 0) {
       for (int i = 0; i < nS; ++i) dysav.v[i] = k[0][i];
@@ -216,11 +225,17 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
           ReportSimFailure(t, 1, "event failure");
           return -1;
         }
+      } else {
+        for (int i = 0; i < nS; ++i) k[0][i] = kend.v[i];
+        startKnown = true;
       }
     } else {
       (void)e;
     }
 
+    // The final evaluation makes the algebraic variables belong to the final
+    // state; the end-of-step evaluation has already done so at this (t, y).
+    if (t >= tout && startKnown) return 1;
     if (t >= tout) {
       U::ComputeDerivatives(nV, t, y, kfinal);
       if (!IsFinite(kfinal[0])) {

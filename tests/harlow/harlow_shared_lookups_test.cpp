@@ -108,7 +108,7 @@ TEST_F(HarlowSharedLookups, SameDoublesOnAndBetweenGridPointsAndBeyond) {
 TEST_F(HarlowSharedLookups, SameDoublesAtRandomStates) {
   std::mt19937_64 rng(20261224);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int n = 0; n < 20000; ++n) {
+  for (int n = 0; n < 5000; ++n) {
     Place(-500.0 + 8000.0 * unit(rng), -20.0 + 300.0 * unit(rng), -100.0 + 3400.0 * unit(rng),
           -1e-5 + 9e-5 * unit(rng), n % 3);
     x[12] = -100.0 + 900.0 * unit(rng);

@@ -242,4 +242,51 @@ TEST(IntegratorEvents, AnIndicatorEndingAStepAtZeroCountsInTheNextStep) {
   Ramp::timeBased = false;
 }
 
+// Indicators that never cross, every evaluation recorded: the end-of-step
+// evaluation of an accepted step is the next step's first stage and the
+// call's final one, so no point (t, y) is evaluated twice in a row, and the
+// algebraic variable still belongs to the final state.
+struct QuietRamp : Ramp {
+  static inline std::vector<std::pair<double, double>> points;
+  static inline long accepted = 0;
+  static inline long trials = 0;
+  static void ComputeDerivatives(int n, double t, double* y, double* d) {
+    points.emplace_back(t, y[0]);
+    Ramp::ComputeDerivatives(n, t, y, d);
+    d[0] = 1.0 + t;
+  }
+  static void ComputeIndicators(double, const double* y, const double*, double* g) {
+    g[0] = y[0] + 10.0;
+    g[1] = y[0] + 20.0;
+  }
+  static void CountStep(bool ok) {
+    ++trials;
+    accepted += ok ? 1 : 0;
+  }
+};
+
+TEST(IntegratorEvents, EndOfStepEvaluationStartsTheNextStep) {
+  engine::ClearLatch();
+  QuietRamp::points.clear();
+  QuietRamp::accepted = 0;
+  QuietRamp::trials = 0;
+  std::array<double, Ramp::nX> x{};
+  std::array<int64_t, 10> e{};
+  for (int i = 0; i < 2; ++i) e[3 * 2 + i] = 5 + i;
+  double h = 0.01;
+  ASSERT_EQ(Integrate<QuietRamp>(x.data(), e.data(), 1.0, 1e-6, h), 1);
+  EXPECT_NEAR(x[1], 1.5, 1e-12);
+  EXPECT_EQ(x[2], x[1]) << "algebraic variable of the final state";
+  const auto& p = QuietRamp::points;
+  ASSERT_GT(QuietRamp::accepted, 3);
+  // One first stage, then five stages per trial and one end-of-step
+  // evaluation per accepted step.
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    EXPECT_FALSE(p[k].first == p[k - 1].first && p[k].second == p[k - 1].second)
+        << "evaluation " << k << " repeats (" << p[k].first << ", " << p[k].second << ")";
+  }
+  EXPECT_EQ(static_cast<long>(p.size()), 1 + 5 * QuietRamp::trials + QuietRamp::accepted);
+  EXPECT_EQ(p.back().first, x[0]);
+}
+
 }  // namespace
