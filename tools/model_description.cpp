@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,110 @@ int TypeOrder(VarType t) {
   }
   return 3;
 }
+
+const char* KindName(fmu::DependencyKind k) {
+  switch (k) {
+    case fmu::DependencyKind::Dependent: return "dependent";
+    case fmu::DependencyKind::Constant: return "constant";
+    case fmu::DependencyKind::Fixed: return "fixed";
+    case fmu::DependencyKind::Tunable: return "tunable";
+    case fmu::DependencyKind::Discrete: return "discrete";
+  }
+  return "dependent";
+}
+
+using Equations = std::map<unsigned, std::vector<unsigned>>;
+
+// Records [vr, n, reads...] of an equation list, checked for their length.
+Equations ReadEquations(const fmu::EquationList& list) {
+  Equations eq;
+  int k = 0;
+  while (k + 1 < list.size) {
+    const unsigned vr = list.data[k];
+    const int n = static_cast<int>(list.data[k + 1]);
+    if (k + 2 + n > list.size || eq.count(vr) != 0) {
+      std::fprintf(stderr, "malformed equation record for vr %u\n", vr);
+      std::exit(1);
+    }
+    eq[vr].assign(list.data + k + 2, list.data + k + 2 + n);
+    k += 2 + n;
+  }
+  if (k != list.size) {
+    std::fprintf(stderr, "equation list ends inside a record\n");
+    std::exit(1);
+  }
+  return eq;
+}
+
+// Direct dependencies of unknowns on knowns, as the transitive closure of
+// the equation structure down to the knowns. In step mode the knowns are
+// the inputs and the states; at initialization also every variable with an
+// exact start value, and the initial equations replace or precede the
+// step-mode ones for the discrete entries that initialization recomputes.
+class DependencyGraph {
+ public:
+  DependencyGraph(const std::vector<const VarInfo*>& vars, bool initial)
+      : initial_(initial),
+        step_(ReadEquations(Layout::Equations())),
+        init_(ReadEquations(Layout::InitialEquations())) {
+    for (const VarInfo* v : vars) {
+      if (v->type != VarType::Real) continue;
+      info_[v->vr] = v;
+      if (v->derivativeOf >= 0) states_.insert(static_cast<unsigned>(v->derivativeOf));
+    }
+  }
+
+  const std::set<unsigned>& Of(unsigned vr) {
+    auto done = memo_.find(vr);
+    if (done != memo_.end()) return done->second;
+    if (!active_.insert(vr).second) {
+      std::fprintf(stderr, "equation structure has a cycle through vr %u\n", vr);
+      std::exit(1);
+    }
+    std::set<unsigned> deps;
+    const auto init = init_.find(vr);
+    if (initial_ && init != init_.end()) {
+      for (unsigned r : init->second) {
+        if (r == vr) {
+          deps.insert(vr);
+        } else {
+          const std::set<unsigned>& sub = Of(r);
+          deps.insert(sub.begin(), sub.end());
+        }
+      }
+    } else if (Known(vr)) {
+      deps.insert(vr);
+    } else {
+      const auto step = step_.find(vr);
+      if (step != step_.end())
+        for (unsigned r : step->second) {
+          const std::set<unsigned>& sub = Of(r);
+          deps.insert(sub.begin(), sub.end());
+        }
+    }
+    active_.erase(vr);
+    return memo_[vr] = deps;
+  }
+
+ private:
+  bool Known(unsigned vr) const {
+    const auto it = info_.find(vr);
+    if (it == info_.end()) return false;
+    const VarInfo& v = *it->second;
+    if (v.causality == Causality::Input || states_.count(vr) != 0) return true;
+    return initial_ && (v.initial == Initial::Exact || v.initial == Initial::Approx) &&
+           (v.causality == Causality::Parameter || v.causality == Causality::Local ||
+            v.causality == Causality::Output);
+  }
+
+  bool initial_;
+  Equations step_;
+  Equations init_;
+  std::map<unsigned, const VarInfo*> info_;
+  std::set<unsigned> states_;
+  std::map<unsigned, std::set<unsigned>> memo_;
+  std::set<unsigned> active_;
+};
 
 }  // namespace
 
@@ -231,16 +337,55 @@ int main(int argc, char** argv) {
         ((isState[idx] || v.derivativeOf >= 0) && calc))
       initialUnknowns.push_back(idx);
   }
-  auto section = [&](const char* tag, const std::vector<int>& list) {
+  // Kinds other than "dependent" hold for the step-mode structure only; at
+  // initialization every dependency is published as "dependent".
+  std::map<std::pair<unsigned, unsigned>, fmu::DependencyKind> kinds;
+  const fmu::DependencyKindList kindList = Layout::DependencyKinds();
+  for (int k = 0; k + 2 < kindList.size; k += 3)
+    kinds[{kindList.data[k], kindList.data[k + 1]}] =
+        static_cast<fmu::DependencyKind>(kindList.data[k + 2]);
+  DependencyGraph stepGraph(vars, false);
+  DependencyGraph initGraph(vars, true);
+  auto section = [&](const char* tag, const std::vector<int>& list, bool initial) {
     if (list.empty()) return;
     xml += std::string("    <") + tag + ">\n";
-    for (int i : list) xml += "      <Unknown index=\"" + std::to_string(i) + "\"/>\n";
+    for (int i : list) {
+      const unsigned vr = vars[static_cast<std::size_t>(i - 1)]->vr;
+      std::vector<std::pair<int, unsigned>> deps;  // (index, vr)
+      for (unsigned known : (initial ? initGraph : stepGraph).Of(vr))
+        deps.emplace_back(indexOfReal(static_cast<int>(known)), known);
+      std::sort(deps.begin(), deps.end());
+      std::string indices, kindNames;
+      for (const auto& d : deps) {
+        if (d.first == 0) {
+          std::fprintf(stderr, "vr %u depends on vr %u, which is not published\n", vr, d.second);
+          std::exit(1);
+        }
+        const auto kind = kinds.find({vr, d.second});
+        if (!indices.empty()) {
+          indices += ' ';
+          kindNames += ' ';
+        }
+        indices += std::to_string(d.first);
+        kindNames += KindName(initial || kind == kinds.end() ? fmu::DependencyKind::Dependent
+                                                            : kind->second);
+      }
+      xml += "      <Unknown index=\"" + std::to_string(i) + "\" dependencies=\"" + indices +
+             "\" dependenciesKind=\"" + kindNames + "\"/>\n";
+    }
     xml += std::string("    </") + tag + ">\n";
   };
+  // Every declared kind must name a dependency that the structure has.
+  for (const auto& k : kinds)
+    if (stepGraph.Of(k.first.first).count(k.first.second) == 0) {
+      std::fprintf(stderr, "kind declared for vr %u on vr %u, which it does not depend on\n",
+                   k.first.first, k.first.second);
+      return 1;
+    }
   xml += "  <ModelStructure>\n";
-  section("Outputs", outputs);
-  section("Derivatives", derivatives);
-  section("InitialUnknowns", initialUnknowns);
+  section("Outputs", outputs, false);
+  section("Derivatives", derivatives, false);
+  section("InitialUnknowns", initialUnknowns, true);
   xml += "  </ModelStructure>\n";
   xml += "</fmiModelDescription>\n";
 

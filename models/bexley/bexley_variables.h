@@ -203,6 +203,48 @@ inline constexpr VarInfo kVariables[] = {
 
 using vars::kVariables;
 
+// Equation structure of ComputeDerivatives and ComputeOutputs, one record
+// per computed entry: [vr, n, the n entries its equation reads].
+inline constexpr unsigned kEquations[] = {
+    9,  2, 4, 23,                // pump-side relative speed
+    14, 1, 23,                   // limited pump speed
+    12, 2, 24, 14,               // speed ratio
+    15, 2, 12, 25,               // -K(speed ratio), table 1
+    8,  2, 24, 5,                // turbine-side relative speed
+    16, 2, 15, 23,               // hydraulic pump torque
+    11, 4, 24, 8, 9, 23,         // clutch sliding speed
+    10, 2, 11, 27,               // friction direction, table 3
+    13, 2, 3, 10,                // clutch torque
+    34, 1, 8,                    // der(turbineCoupling.phi_rel)
+    35, 1, 9,                    // der(pumpCoupling.phi_rel)
+    36, 2, 3, 22,                // der(lockupClutch.capacity)
+    37, 6, 16, 2, 32, 9, 33, 13,  // der(pumpInertia.w)
+    38, 5, 1, 30, 8, 31, 13,      // der(turbineInertia.w)
+    39, 1, 23,                   // der(pumpAngle)
+    40, 1, 24,                   // der(turbineAngle)
+    20, 4, 2, 32, 9, 33,         // pumpTorque
+    21, 7, 1, 30, 8, 31, 12, 26, 16,  // turbineTorque (torque ratio, table 2)
+    19, 4, 24, 21, 23, 20,       // powerLoss
+};
+// At initialization the initial pass assigns the table IDs while
+// initialPass is 1, so each then depends on itself and on initialPass.
+inline constexpr unsigned kInitialEquations[] = {
+    25, 2, 25, 28,
+    26, 2, 26, 28,
+    27, 2, 27, 28,
+};
+// Partial derivatives that are constants or fixed parameters.
+inline constexpr unsigned kDependencyKinds[] = {
+#define BEXLEY_KIND(unknown, known, kind) \
+  unknown, known, static_cast<unsigned>(fmu::DependencyKind::kind),
+    BEXLEY_KIND(20, 2, Fixed) BEXLEY_KIND(20, 4, Fixed) BEXLEY_KIND(20, 23, Fixed)
+    BEXLEY_KIND(34, 5, Constant) BEXLEY_KIND(34, 24, Constant)
+    BEXLEY_KIND(35, 4, Constant) BEXLEY_KIND(35, 23, Constant)
+    BEXLEY_KIND(36, 3, Constant) BEXLEY_KIND(36, 22, Constant)
+    BEXLEY_KIND(39, 23, Constant) BEXLEY_KIND(40, 24, Constant)
+#undef BEXLEY_KIND
+};
+
 struct Layout {
   static constexpr const char* kModelIdentifier = "Bexley";
   static constexpr const char* kGuid = "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}";
@@ -230,6 +272,17 @@ struct Layout {
 
   static fmu::VarList Variables() {
     return {kVariables, static_cast<int>(sizeof(kVariables) / sizeof(kVariables[0]))};
+  }
+  static fmu::EquationList Equations() {
+    return {kEquations, static_cast<int>(sizeof(kEquations) / sizeof(kEquations[0]))};
+  }
+  static fmu::EquationList InitialEquations() {
+    return {kInitialEquations,
+            static_cast<int>(sizeof(kInitialEquations) / sizeof(kInitialEquations[0]))};
+  }
+  static fmu::DependencyKindList DependencyKinds() {
+    return {kDependencyKinds,
+            static_cast<int>(sizeof(kDependencyKinds) / sizeof(kDependencyKinds[0]))};
   }
 };
 

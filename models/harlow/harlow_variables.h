@@ -20,6 +20,7 @@
 #define MODELS_HARLOW_HARLOW_VARIABLES_H
 
 #include <array>
+#include <initializer_list>
 
 #include "runtime/engine/variables.h"
 
@@ -251,8 +252,10 @@ class VariableTable {
            "N.m"},
       };
       const State& s = kStates[vr - 11];
-      Add(vr, s.name, Causality::Local, Variability::Continuous, Initial::Exact, 0.0, s.description,
-          s.unit);
+      // The input shaft speed is published: a coupled master feeds it back
+      // to whatever drives the input torque.
+      Add(vr, s.name, vr == 12 ? Causality::Output : Causality::Local, Variability::Continuous,
+          Initial::Exact, 0.0, s.description, s.unit);
     } else if (vr <= 28) {
       const SingleMap& m = kSingleMap[vr - 19];
       n.Add("transmissionLoss.combiTable3D").Add(m.map).Add(".y");
@@ -403,6 +406,152 @@ inline fmu::VarList List() {
   return table.List();
 }
 
+// The equation structure of ComputeDerivatives and ComputeOutputs (Layout
+// ::Equations) and of the discrete entries that the initialization
+// recomputes (Layout::InitialEquations), as flat records [vr, n, reads...].
+class EquationTable {
+ public:
+  explicit EquationTable(bool initial) {
+    if (initial) {
+      // The initial pass assigns the 110 table IDs while initialPass is 1;
+      // UpdateRelations sets the relation flags from their conditions.
+      for (unsigned vr = 200; vr <= 309; ++vr) Record(vr, {vr, 310});
+      Record(312, {17});
+      for (unsigned vr = 313; vr <= 322; ++vr) Record(vr, {197});
+      Record(323, {17});
+      return;
+    }
+    // Clutch stage.
+    Record(39, {199, 345, 12});
+    for (unsigned k = 1; k <= 9; ++k) Record(28 + k, {39, 335 + k, 345, 12, 199 + k});
+    Record(38, {39, 209});
+    for (unsigned k = 2; k <= 9; ++k) Record(38 + k, {k, 28 + k});
+    Record(48, {10, 38});
+    Begin(50);
+    Read(1);
+    Read(29);
+    for (unsigned vr = 40; vr <= 48; ++vr) Read(vr);
+    Record(49, {18, 198});
+    // Capacity lags, shafts, loss-map filters.
+    for (unsigned k = 1; k <= 9; ++k) Record(345 + k, {185 + k, k});
+    Record(355, {185, 10});
+    Record(356, {12});
+    Record(357, {49, 50, 333});
+    Record(358, {12, 39, 345});
+    Record(359, {198, 14});
+    Record(360, {12, 15});
+    Record(361, {196, 16});
+    Record(362, {195, 17});
+    // Loss-map slices over (x[15], second argument) and the map values
+    // after the third-axis step.
+    for (unsigned q = 0; q < 100; ++q) {
+      const int m = paths::MapAt(static_cast<int>(q / paths::kSlicesPerMap));
+      Record(51 + q, {15, m <= 10 ? 14u : 16u, 210 + q});
+    }
+    for (unsigned vr = 19; vr <= 28; ++vr) {
+      Begin(vr);
+      MapReads(kSingleMap[vr - 19].map);
+    }
+    // Gear-state flags from the relation flags, summed values, loss terms.
+    Begin(151);
+    for (unsigned j = 313; j <= 322; ++j) Read(j);
+    for (unsigned q = 0; q < 10; ++q) {
+      const unsigned flag = 152 + 3 * q;
+      Begin(flag);
+      for (unsigned j = 313; j <= 322; ++j) Read(j);
+      const unsigned single = SingleOf(kTripleGear[q]);
+      const int m = kSingleMap[single - 19].map;
+      Begin(flag + 1);
+      Read(single);
+      MapReads(m <= 10 ? m + 10 : m - 10);
+      Record(flag + 2, {flag, flag + 1});
+    }
+    Begin(363);
+    Read(18);
+    for (unsigned q = 0; q < 10; ++q) Read(154 + 3 * q);
+    // Outputs. x[182] is the estimate made at the end of each step.
+    Begin(184);
+    for (unsigned vr : {1u, 29u, 49u, 50u, 333u, 182u}) Read(vr);
+    for (unsigned vr = 40; vr <= 48; ++vr) Read(vr);
+    for (unsigned vr = 324; vr <= 345; ++vr) Read(vr);
+    Record(183, {12, 198, 39, 345, 184});
+  }
+  fmu::EquationList List() const { return {data_, size_}; }
+
+ private:
+  static constexpr int kCapacity = 2048;
+
+  void Begin(unsigned vr) {
+    data_[size_++] = vr;
+    count_ = size_;
+    data_[size_++] = 0;
+  }
+  void Read(unsigned vr) {
+    if (size_ < kCapacity) {
+      data_[size_++] = vr;
+      ++data_[count_];
+    }
+  }
+  void Record(unsigned vr, std::initializer_list<unsigned> reads) {
+    Begin(vr);
+    for (unsigned r : reads) Read(r);
+  }
+  // The five slices of map m, the third argument and the two relation flags
+  // of the third-axis step.
+  void MapReads(int m) {
+    const unsigned p = static_cast<unsigned>(paths::MapPosition(m));
+    for (unsigned s = 0; s < paths::kSlicesPerMap; ++s) Read(51 + 5 * p + s);
+    Read(17);
+    Read(312);
+    Read(323);
+  }
+  static unsigned SingleOf(const char* gear) {
+    for (unsigned k = 0; k < 10; ++k)
+      if (Same(kSingleMap[k].gear, gear)) return 19 + k;
+    return 0;
+  }
+  static bool Same(const char* a, const char* b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+  }
+
+  unsigned data_[kCapacity] = {};
+  int size_ = 0;
+  int count_ = 0;
+};
+
+inline fmu::EquationList Equations(bool initial) {
+  static const EquationTable step(false);
+  static const EquationTable init(true);
+  return initial ? init.List() : step.List();
+}
+
+// Partial derivatives that are constants or fixed parameters.
+inline constexpr unsigned kDependencyKinds[] = {
+#define HARLOW_KIND(unknown, known, kind) \
+  unknown, known, static_cast<unsigned>(fmu::DependencyKind::kind),
+    HARLOW_KIND(346, 1, Constant) HARLOW_KIND(346, 186, Constant)
+    HARLOW_KIND(347, 2, Constant) HARLOW_KIND(347, 187, Constant)
+    HARLOW_KIND(348, 3, Constant) HARLOW_KIND(348, 188, Constant)
+    HARLOW_KIND(349, 4, Constant) HARLOW_KIND(349, 189, Constant)
+    HARLOW_KIND(350, 5, Constant) HARLOW_KIND(350, 190, Constant)
+    HARLOW_KIND(351, 6, Constant) HARLOW_KIND(351, 191, Constant)
+    HARLOW_KIND(352, 7, Constant) HARLOW_KIND(352, 192, Constant)
+    HARLOW_KIND(353, 8, Constant) HARLOW_KIND(353, 193, Constant)
+    HARLOW_KIND(354, 9, Constant) HARLOW_KIND(354, 194, Constant)
+    HARLOW_KIND(355, 10, Constant) HARLOW_KIND(355, 185, Constant)
+    HARLOW_KIND(184, 18, Fixed) HARLOW_KIND(184, 198, Fixed)
+    HARLOW_KIND(356, 12, Constant) HARLOW_KIND(357, 18, Fixed) HARLOW_KIND(357, 198, Fixed)
+    HARLOW_KIND(358, 12, Fixed) HARLOW_KIND(358, 199, Fixed)
+    HARLOW_KIND(359, 14, Constant) HARLOW_KIND(359, 198, Constant)
+    HARLOW_KIND(360, 12, Constant) HARLOW_KIND(360, 15, Constant)
+    HARLOW_KIND(361, 16, Constant) HARLOW_KIND(361, 196, Constant)
+    HARLOW_KIND(362, 17, Constant) HARLOW_KIND(362, 195, Constant)
+    HARLOW_KIND(363, 18, Constant)
+#undef HARLOW_KIND
+};
+
 }  // namespace vars
 
 struct Layout {
@@ -432,6 +581,12 @@ struct Layout {
   static constexpr std::array<bool, 22> kTunable{};
 
   static fmu::VarList Variables() { return vars::List(); }
+  static fmu::EquationList Equations() { return vars::Equations(false); }
+  static fmu::EquationList InitialEquations() { return vars::Equations(true); }
+  static fmu::DependencyKindList DependencyKinds() {
+    return {vars::kDependencyKinds,
+            static_cast<int>(sizeof(vars::kDependencyKinds) / sizeof(vars::kDependencyKinds[0]))};
+  }
 };
 
 }  // namespace harlow

@@ -43,6 +43,16 @@ inline constexpr VarInfo kVariables[] = {
      "Name of the binary recording file; DISABLED records nothing", nullptr, -1},
 };
 
+// Equation structure: der(lag) = -100 (lag - u1), y = lag * u2.
+inline constexpr unsigned kEquations[] = {
+    5, 2, 1, 3,  // der(lag) <- lag, u1
+    2, 2, 1, 4,  // y <- lag, u2
+};
+inline constexpr unsigned kDependencyKinds[] = {
+    5, 1, static_cast<unsigned>(fmu::DependencyKind::Constant),
+    5, 3, static_cast<unsigned>(fmu::DependencyKind::Constant),
+};
+
 struct Layout {
   static constexpr const char* kModelIdentifier = "Tilsen";
   static constexpr const char* kGuid = "{6f1c2a9e-3b7d-4e52-9a41-0c8d5e7f2b13}";
@@ -69,6 +79,15 @@ struct Layout {
 
   static fmu::VarList Variables() {
     return {kVariables, static_cast<int>(sizeof(kVariables) / sizeof(kVariables[0]))};
+  }
+  static fmu::EquationList Equations() {
+    return {kEquations, static_cast<int>(sizeof(kEquations) / sizeof(kEquations[0]))};
+  }
+  // Nothing discrete is recomputed at initialization.
+  static fmu::EquationList InitialEquations() { return {nullptr, 0}; }
+  static fmu::DependencyKindList DependencyKinds() {
+    return {kDependencyKinds,
+            static_cast<int>(sizeof(kDependencyKinds) / sizeof(kDependencyKinds[0]))};
   }
 };
 

@@ -45,6 +45,30 @@ struct VarList {
   int count;
 };
 
+// The structure of a unit's equations, from which the direct dependencies
+// in the model description's ModelStructure are derived. A flat list of
+// records [vr, n, read_1, ..., read_n]: entry vr is computed from the n
+// entries read_k. Entries without a record are either knowns (inputs,
+// states; at initialization also parameters and exact start values) or
+// values held between communication points, which nothing at a
+// communication point recomputes.
+struct EquationList {
+  const unsigned* data;
+  int size;
+};
+
+// Kinds of the dependency of an unknown on a known, in the order of the
+// attribute values; "dependent" says nothing about the partial derivative,
+// the others that it is a constant, fixed after initialization, tunable, or
+// changes only at events.
+enum class DependencyKind : unsigned { Dependent, Constant, Fixed, Tunable, Discrete };
+
+// Kinds other than Dependent, as flat triples [unknown, known, kind].
+struct DependencyKindList {
+  const unsigned* data;
+  int size;
+};
+
 // Whether the model description carries a start attribute for v: never for
 // the independent variable or where the value is calculated by the unit.
 constexpr bool PublishesStart(const VarInfo& v) {

@@ -110,7 +110,9 @@ TEST_F(HarlowTest, VariableTableKindsFollowTheRegions) {
   };
   const Region regions[] = {
       {0, 0, Causality::Independent, Variability::Continuous, Initial::Unset},
-      {1, 18, Causality::Local, Variability::Continuous, Initial::Exact},
+      {1, 11, Causality::Local, Variability::Continuous, Initial::Exact},
+      {12, 12, Causality::Output, Variability::Continuous, Initial::Exact},  // inputSpeed
+      {13, 18, Causality::Local, Variability::Continuous, Initial::Exact},
       {19, 182, Causality::Local, Variability::Continuous, Initial::Calculated},
       {183, 184, Causality::Output, Variability::Continuous, Initial::Calculated},
       {185, 199, Causality::Input, Variability::Continuous, Initial::Unset},

@@ -1,7 +1,10 @@
 // The published model description and the start values an instance really
 // holds come from one table; this keeps the two together for every unit.
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 #include <regex>
 #include <sstream>
 
@@ -104,9 +107,33 @@ TEST_P(ModelDescription, StartValuesAreWhatAnInstanceHolds) {
     ++index;
     if (Attribute((*it)[1].str(), "causality") == "output") outputs.push_back(index);
   }
-  std::string expected = "<Outputs>\n";
-  for (int i : outputs) expected += "      <Unknown index=\"" + std::to_string(i) + "\"/>\n";
-  EXPECT_NE(xml.find(expected), std::string::npos);
+  const std::size_t from = xml.find("<Outputs>");
+  const std::size_t to = xml.find("</Outputs>");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string section = xml.substr(from, to - from);
+  std::vector<int> listed;
+  const std::regex unknown("<Unknown index=\"([0-9]+)\"");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), unknown);
+       it != std::sregex_iterator(); ++it)
+    listed.push_back(std::stoi((*it)[1].str()));
+  EXPECT_EQ(listed, outputs);
+
+  // Every unknown of the model structure lists its dependencies, each with
+  // its kind.
+  const std::regex entry("<Unknown index=\"[0-9]+\" dependencies=\"([0-9 ]*)\" "
+                         "dependenciesKind=\"([a-z ]*)\"/>");
+  const std::regex any("<Unknown ");
+  const auto count = [](const std::string& s, const std::regex& r) {
+    return std::distance(std::sregex_iterator(s.begin(), s.end(), r), std::sregex_iterator());
+  };
+  EXPECT_EQ(count(xml, entry), count(xml, any));
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    const std::regex word("[^ ]+");
+    const std::string deps = (*it)[1].str(), kinds = (*it)[2].str();
+    EXPECT_EQ(count(deps, word), count(kinds, word)) << (*it)[0].str();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, ModelDescription,
