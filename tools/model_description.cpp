@@ -15,6 +15,7 @@
 #include "runtime/engine/solver_choice.h"
 #include "runtime/engine/variables.h"
 #include "runtime/fmi/capabilities.h"
+#include "runtime/fmi/log_categories.h"
 #include FMU_VARIABLES_HEADER
 
 namespace {
@@ -271,6 +272,12 @@ int main(int argc, char** argv) {
     xml += std::string("        <Item name=\"") + item.name + "\" value=\"" +
            std::to_string(item.value) + "\" description=\"" + Escape(item.description) + "\"/>\n";
   xml += "      </Enumeration>\n    </SimpleType>\n  </TypeDefinitions>\n";
+
+  xml += "  <LogCategories>\n";
+  for (const fmu::LogCategory& lc : fmu::kLogCategories)
+    xml += std::string("    <Category name=\"") + lc.name + "\" description=\"" +
+           Escape(lc.description) + "\"/>\n";
+  xml += "  </LogCategories>\n";
 
   // After UnitDefinitions, TypeDefinitions and LogCategories, before
   // ModelVariables (the element order of the schema).

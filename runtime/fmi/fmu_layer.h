@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "engine/integrator.h"
+#include "fmi/log_categories.h"
 #include "engine/latch.h"
 #include "engine/model_contract.h"
 #include "engine/sequences.h"
@@ -47,9 +48,14 @@ void LogNoEnv(const ModelInstance* c, fmi2Status status, const char* category,
     c->functions.logger(nullptr, c->instanceName, status, category, format, args...);
 }
 
+// Whether trace lines go out: logging on and the "log" category enabled.
+inline bool Tracing(const ModelInstance* c) {
+  return c->loggingOn && (c->logCategories & kLogTrace) != 0;
+}
+
 template <class... A>
 void Trace(const ModelInstance* c, const char* format, A... args) {
-  if (c->loggingOn) Log(c, fmi2OK, "log", format, args...);
+  if (Tracing(c)) Log(c, fmi2OK, "log", format, args...);
 }
 
 inline void LogLatchedMessage(const ModelInstance* c, const char* fn, const char* category,
@@ -342,6 +348,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
   c->guid = U::kGuid;
   c->fmuType = fmuType;
   c->loggingOn = loggingOn != 0;
+  c->logCategories = kLogAllCategories;
   if (c->startValues != nullptr) {
     for (int k = 0; k < U::nX; ++k) c->startValues[k] = std::numeric_limits<double>::infinity();
     c->valuesCurrent = 0;
@@ -370,7 +377,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     c->stringValues[0] = copy;
     c->recordingFileName = copy;
   }
-  if (c->loggingOn) Log(c, fmi2OK, "log", "[%s]: GUID = %s", label, fmuGUID);
+  if (Tracing(c)) Log(c, fmi2OK, "log", "[%s]: GUID = %s", label, fmuGUID);
   return c;
 }
 
@@ -455,7 +462,11 @@ inline fmi2Status SetDebugLogging(ModelInstance* c, fmi2Boolean loggingOn, size_
                                   const fmi2String categories[]) {
   if (!CheckCallSequence(c, "fmi2SetDebugLogging")) return fmi2Error;
   Trace(c, "fmi2SetDebugLogging: loggingOn = %d", static_cast<int>(loggingOn));
-  c->loggingOn = (nCategories > 0 && categories != nullptr) ? 1 : (loggingOn != 0);
+  // A category list switches logging on whatever the flag says; only the
+  // named categories send trace lines (warnings and errors always go out).
+  const bool named = nCategories > 0 && categories != nullptr;
+  c->loggingOn = named ? 1 : (loggingOn != 0);
+  c->logCategories = named ? LogCategoryMask(nCategories, categories) : kLogAllCategories;
   return fmi2OK;
 }
 
@@ -825,7 +836,7 @@ inline fmi2Status CancelStep(ModelInstance* c) {
 
 inline fmi2Status GetStatus(ModelInstance* c, fmi2StatusKind s, fmi2Status* /*value*/) {
   if (!CheckCallSequence(c, "fmi2GetStatus")) return fmi2Error;
-  if (s == fmi2DoStepStatus && c->loggingOn) {
+  if (s == fmi2DoStepStatus && Tracing(c)) {
     Log(c, fmi2OK, "log", "[fmi2GetStatus]: fmi2StatusKind = fmi2DoStepStatus");
     LogNoEnv(c, fmi2Error, "error",
              "[fmi2GetStatus]: Can be called with fmi2DoStepStatus when fmi2DoStep returned "
@@ -860,7 +871,7 @@ inline fmi2Status GetBooleanStatus(ModelInstance* c, fmi2StatusKind s, fmi2Boole
 
 inline fmi2Status GetStringStatus(ModelInstance* c, fmi2StatusKind s, fmi2String* /*value*/) {
   if (!CheckCallSequence(c, "fmi2GetStringStatus")) return fmi2Discard;
-  if (s == fmi2PendingStatus && c->loggingOn) {
+  if (s == fmi2PendingStatus && Tracing(c)) {
     Log(c, fmi2OK, "log", "[fmi2GetStringStatus]: fmi2StatusKind = fmi2PendingStatus");
     LogNoEnv(c, fmi2Error, "error",
              "[fmi2GetStringStatus]: Can be called with fmi2PendingStatus when fmi2DoStep "

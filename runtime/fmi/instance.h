@@ -62,6 +62,7 @@ struct ModelInstance {
   int solver;                  // engine::SolverKind
   void* stiffWorkspace;        // the stiff solver's workspace, made at the first step under it
   double tolerance;            // relative tolerance of the integrator (fmi2SetupExperiment)
+  unsigned logCategories;      // enabled categories (fmi/log_categories.h), fmi2SetDebugLogging
 };
 
 // Pending-reinitialization flag raised by a change of a tunable parameter

@@ -135,6 +135,54 @@ TEST(Lifecycle, LoggingTracesAndGuidLine) {
   EXPECT_TRUE(in.master.hasLine("fmi2Reset", "log"));
 }
 
+// Named categories: trace lines only for "log"; warnings and errors always.
+// The categories are instance configuration: a restored state keeps them.
+TEST(Lifecycle, DebugLoggingCategories) {
+  const fmi2String kLog[] = {"log"};
+  const fmi2String kProblems[] = {"warning", "error"};
+  const fmi2String kUnknown[] = {"logAll"};
+  const fmi2String kBoth[] = {"error", "log"};
+  struct Case {
+    const char* what;
+    fmi2Boolean on;
+    std::size_t n;
+    const fmi2String* names;
+    bool traced;
+  } cases[] = {
+      {"flag on, no names", fmi2True, 0, nullptr, true},
+      {"flag off, no names", fmi2False, 0, nullptr, false},
+      {"log named, flag off", fmi2False, 1, kLog, true},
+      {"only warning and error named", fmi2True, 2, kProblems, false},
+      {"undeclared name", fmi2True, 1, kUnknown, false},
+      {"error and log named", fmi2True, 2, kBoth, true},
+  };
+  for (const Case& k : cases) {
+    Instance in("Tilsen", kTilsenGuid);
+    ASSERT_NE(in.c, nullptr);
+    ASSERT_EQ(in.api.SetDebugLogging(in.c, k.on, k.n, k.names), fmi2OK);
+    in.master.clearLines();
+    EXPECT_EQ(in.api.Reset(in.c), fmi2OK);
+    EXPECT_EQ(in.master.hasLine("fmi2Reset", "log"), k.traced) << k.what;
+    const fmi2ValueReference vr = 3;
+    const fmi2Integer order = 1;
+    const fmi2Real value = 0.0;
+    ASSERT_EQ(in.setup(), fmi2OK);
+    EXPECT_EQ(in.api.SetRealInputDerivatives(in.c, &vr, 1, &order, &value), fmi2Warning);
+    EXPECT_EQ(in.master.countCategory("warning"), 1u) << k.what;
+    EXPECT_EQ(in.master.countCategory("log") > 0, k.traced) << k.what;
+  }
+  Instance in("Tilsen", kTilsenGuid);
+  ASSERT_EQ(in.api.SetDebugLogging(in.c, fmi2True, 0, nullptr), fmi2OK);
+  fmi2FMUstate s = nullptr;
+  ASSERT_EQ(in.api.GetFMUstate(in.c, &s), fmi2OK);
+  ASSERT_EQ(in.api.SetDebugLogging(in.c, fmi2True, 2, kProblems), fmi2OK);
+  ASSERT_EQ(in.api.SetFMUstate(in.c, s), fmi2OK);
+  in.master.clearLines();
+  EXPECT_EQ(in.api.Reset(in.c), fmi2OK);
+  EXPECT_FALSE(in.master.hasLine("fmi2Reset", "log"));
+  ASSERT_EQ(in.api.FreeFMUstate(in.c, &s), fmi2OK);
+}
+
 TEST(Lifecycle, NullInstanceIsAnsweredWithoutMessages) {
   const harness::Api& api = Tilsen();
   harness::Master m;
