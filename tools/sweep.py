@@ -301,8 +301,8 @@ def figure_outputs(df, varied):
 
 def plot_summary(scenario, df, varied, path):
     """One panel per output: its mean over the evaluation window (line) and
-    its range there (band) against the first varied value, one curve per
-    combination of the others."""
+    its range there (band) against the varied value with the most values
+    (the first of those), one curve per combination of the others."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -316,8 +316,9 @@ def plot_summary(scenario, df, varied, path):
     fig, axes = plt.subplots(nrows, ncols, figsize=(6.2 * ncols, 3.3 * nrows + 0.8),
                              squeeze=False)
     if varied:
-        xname = varied[0][0]
-        others = [name for name, _ in varied[1:]]
+        xi = max(range(len(varied)), key=lambda i: (len(varied[i][1]), -i))
+        xname = varied[xi][0]
+        others = [name for i, (name, _) in enumerate(varied) if i != xi]
     else:
         xname, others = "run", []
     groups = [((), df)] if not others else list(df.groupby(others, sort=False))

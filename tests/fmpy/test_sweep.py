@@ -22,6 +22,7 @@ pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
 pd = pytest.importorskip("pandas")
 
+from conftest import fmu_file  # noqa: E402
 import sweep  # noqa: E402  (tools/ is on the path, see conftest)
 
 U1 = [-1.0, 0.5, 2.0]
@@ -226,3 +227,45 @@ def test_sweep_on_a_scheduler_and_two_workers_in_their_own_processes(tilsen_fmu,
         for log in logs:
             log.close()
     assert all(p.returncode is not None for p in procs)
+
+
+def test_tolerance_can_be_varied(harlow_fmu, tmp_path):
+    """A tolerance study: a holding clutch, whose characteristic is linear
+    only within 0.2 rad/s of sliding speed, carries r_1 (inputTorque +
+    lossTorque) at tolerance 1e-7 but not at 1e-3, where the output torque
+    jumps from sample to sample."""
+    import sweep_examples
+
+    df = sweep.run_sweep("harlow_first_gear", [("tolerance", [1e-3, 1e-7]),
+                                               ("capacityCommand_1st", [400.0]),
+                                               ("inputTorque", [150.0])],
+                         str(tmp_path), fmu_path=harlow_fmu, workers=1, progress=False)
+    assert list(df["status"]) == ["ok", "ok"]
+    holds, expected, _ = sweep_examples.harlow_expected(df)
+    assert all(holds)
+    deviation = np.abs(df["outputTorque.mean"] - expected) / expected
+    spread = df["outputTorque.max"] - df["outputTorque.min"]
+    assert deviation[0] > 0.1 and spread[0] > 100.0
+    assert deviation[1] < 1e-3 and spread[1] < 1.0
+
+
+@pytest.mark.parametrize("unit, scenario, varied", [
+    ("Harlow", "harlow_first_gear",
+     [("capacityCommand_1st", [150.0, 400.0]), ("inputTorque", [100.0, 300.0])]),
+    ("Bexley", "bexley_open_converter",
+     [("pumpSpeed", [100.0, 250.0]), ("turbineSpeed", [0.0, 150.0, 300.0])]),
+])
+def test_example_sweeps_meet_their_expected_values(unit, scenario, varied, tmp_path):
+    """Small grids of the bundled example sweeps: Harlow's engaged 1st gear
+    against r_1 times the torque its clutch carries, Bexley's port torques
+    against its K and mu tables."""
+    import sweep_examples
+
+    df = sweep.run_sweep(scenario, varied, str(tmp_path), fmu_path=fmu_file(unit), workers=2,
+                         progress=False)
+    check, _ = sweep_examples.CHECKS[scenario]
+    for what, deviation, bound in check(df):
+        assert deviation <= bound, what
+    if unit == "Harlow":
+        holds, _, _ = sweep_examples.harlow_expected(df)
+        assert list(holds) == [True, False, True, True]   # 150 N.m slips under 300 N.m
