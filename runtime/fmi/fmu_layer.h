@@ -16,6 +16,7 @@
 #include "engine/model_contract.h"
 #include "engine/sequences.h"
 #include "engine/solver_choice.h"
+#include "fmi/call_rules.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
 #include "fmi/recording_file.h"
@@ -68,7 +69,7 @@ inline void LogLatchedMessage(const ModelInstance* c, const char* fn, const char
 inline bool CheckCallSequence(ModelInstance* c, const char* fn) {
   if (c == nullptr) return false;
   if (c->state == 0) {
-    c->state = StateError;
+    EnterErrorState(c);
     Log(c, fmi2Error, "error", "[%s]: Illegal call sequence.", fn);
     return false;
   }
@@ -77,7 +78,7 @@ inline bool CheckCallSequence(ModelInstance* c, const char* fn) {
 
 inline bool CheckNullArgument(ModelInstance* c, const char* fn, const char* arg, const void* p) {
   if (p != nullptr) return true;
-  c->state = StateError;
+  EnterErrorState(c);
   Log(c, fmi2Error, "error", "[%s]: Invalid argument %s = NULL.", fn, arg);
   return false;
 }
@@ -85,9 +86,32 @@ inline bool CheckNullArgument(ModelInstance* c, const char* fn, const char* arg,
 inline bool CheckValueReference(ModelInstance* c, const char* fn, fmi2ValueReference vr,
                                 unsigned limit) {
   if (vr < limit) return true;
-  c->state = StateError;
+  EnterErrorState(c);
   Log(c, fmi2Error, "error", "[%s]: Illegal value reference %u.", fn, vr);
   return false;
+}
+
+// The lifecycle rule of the export (call_rules.h). A refused call changes
+// nothing, not even the lifecycle state.
+inline bool CheckCallRule(ModelInstance* c, Call call, const char* fn) {
+  const Verdict v = Judge(call, c);
+  if (v.rule != Rule::Refused) return true;
+  Log(c, fmi2Error, "error", "[%s]: not allowed in state %s: %s%s.", fn, PhaseName(PhaseOf(c)),
+      v.why, v.tail);
+  return false;
+}
+
+// A time argument that is NaN or infinite is refused before anything
+// changes: no integration can start from it or end at it.
+inline bool CheckFiniteArgument(ModelInstance* c, const char* fn, const char* arg, double v) {
+  if (std::isfinite(v)) return true;
+  Log(c, fmi2Error, "error", "[%s]: %s = %g is not finite.", fn, arg, v);
+  return false;
+}
+
+// The shared start of most exports: the call-sequence check, then the rule.
+inline bool CheckCall(ModelInstance* c, Call call, const char* fn) {
+  return CheckCallSequence(c, fn) && CheckCallRule(c, call, fn);
 }
 
 // A positive level left by an earlier, already reported failure must not
@@ -107,8 +131,14 @@ const VarInfo* FindVariable(VarType type, unsigned vr) {
 }
 
 template <class U>
-const char* StringStart() {
+const VarInfo* StringVariable() {
   static const VarInfo* v = FindVariable<U>(VarType::String, U::nX + 1);
+  return v;
+}
+
+template <class U>
+const char* StringStart() {
+  const VarInfo* v = StringVariable<U>();
   return (v != nullptr && v->startText != nullptr) ? v->startText : "DISABLED";
 }
 
@@ -116,6 +146,31 @@ template <class U>
 double InstanceRealStart() {
   static const VarInfo* v = FindVariable<U>(VarType::Real, U::nX);
   return v != nullptr ? v->start : 0.0;
+}
+
+// The published variable behind each real value reference 0 ... nX (null
+// where none is published), looked up once.
+template <class U>
+const VarInfo* RealVariable(unsigned vr) {
+  struct Table {
+    const VarInfo* of[U::nX + 1];
+  };
+  static const Table table = [] {
+    Table t{};
+    for (unsigned k = 0; k <= static_cast<unsigned>(U::nX); ++k)
+      t.of[k] = FindVariable<U>(VarType::Real, k);
+    return t;
+  }();
+  return vr <= static_cast<unsigned>(U::nX) ? table.of[vr] : nullptr;
+}
+
+// The per-variable write rule (call_rules.h): logs the refusal.
+inline bool CheckWrite(ModelInstance* c, const char* fn, const VarInfo* v, unsigned vr) {
+  const WriteClass k = WriteClassOf(v);
+  if (!WriteRefused(k, c)) return true;
+  Log(c, fmi2Error, "error", "[%s]: cannot set %s (value reference %u) in state %s: it is %s.", fn,
+      v != nullptr ? v->name : "?", vr, PhaseName(PhaseOf(c)), WriteRuleOf(k).what);
+  return false;
 }
 
 // ---- visualization records and the recording file ----------------------------
@@ -391,7 +446,7 @@ void FreeInstance(ModelInstance* c) {
 
 template <class U>
 fmi2Status Reset(ModelInstance* c) {
-  if (!CheckCallSequence(c, "fmi2Reset")) return fmi2Error;
+  if (!CheckCall(c, Call::Reset, "fmi2Reset")) return fmi2Error;
   Trace(c, "fmi2Reset");
   c->state = StateInstantiated;
   c->solver = engine::kSolverDefault;
@@ -431,7 +486,11 @@ fmi2Status SetTolerance(ModelInstance* c, fmi2Boolean toleranceDefined, double t
 template <class U>
 fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
+  constexpr const char* fn = "fmi2SetupExperiment";
   if (c == nullptr) return fmi2Error;
+  if (!CheckCallRule(c, Call::SetupExperiment, fn)) return fmi2Error;
+  if (!CheckFiniteArgument(c, fn, "startTime", startTime)) return fmi2Error;
+  if (stopTimeDefined && !CheckFiniteArgument(c, fn, "stopTime", stopTime)) return fmi2Error;
   const fmi2Status status = SetTolerance<U>(c, toleranceDefined, tolerance);
   if (status == fmi2Error) return fmi2Error;
   c->realVector[0] = startTime;
@@ -451,16 +510,16 @@ fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean toleranceDefined, fmi2R
 
 template <class U>
 fmi2Status Terminate(ModelInstance* c) {
-  if (!CheckCallSequence(c, "fmi2Terminate")) return fmi2Error;
+  if (!CheckCall(c, Call::Terminate, "fmi2Terminate")) return fmi2Error;
   Trace(c, "fmi2Terminate");
   CloseRecording(c);
-  c->state = StateTerminated;
+  EndRun(c, RunEnd::Terminate);
   return fmi2OK;
 }
 
 inline fmi2Status SetDebugLogging(ModelInstance* c, fmi2Boolean loggingOn, size_t nCategories,
                                   const fmi2String categories[]) {
-  if (!CheckCallSequence(c, "fmi2SetDebugLogging")) return fmi2Error;
+  if (!CheckCall(c, Call::SetDebugLogging, "fmi2SetDebugLogging")) return fmi2Error;
   Trace(c, "fmi2SetDebugLogging: loggingOn = %d", static_cast<int>(loggingOn));
   // A category list switches logging on whatever the flag says; only the
   // named categories send trace lines (warnings and errors always go out).
@@ -488,7 +547,7 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
     engine::InitializeModel<U>(x, c->eventVector);
     if (engine::SimErrorLevel > 0) {
       FinishWithErrorRecord(c);
-      c->state = StateTerminated;
+      EndRun(c, RunEnd::FailedInitialization);
       LogLatchedMessage(c, fn, "error", fmi2Error);
       return fmi2Error;
     }
@@ -514,7 +573,7 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
 
 template <class U>
 fmi2Status EnterInitializationMode(ModelInstance* c) {
-  if (!CheckCallSequence(c, "fmi2EnterInitializationMode")) return fmi2Error;
+  if (!CheckCall(c, Call::EnterInitializationMode, "fmi2EnterInitializationMode")) return fmi2Error;
   Trace(c, "fmi2EnterInitializationMode");
   c->valuesCurrent = 0;
   c->inInitializationMode = 1;
@@ -534,6 +593,8 @@ fmi2Status EnterInitializationMode(ModelInstance* c) {
 template <class U>
 fmi2Status ExitInitializationMode(ModelInstance* c) {
   if (c == nullptr) return fmi2Error;
+  if (!CheckCallRule(c, Call::ExitInitializationMode, "fmi2ExitInitializationMode"))
+    return fmi2Error;
   const fmi2Status st = UpdateValues<U>(c, "fmi2ExitInitializationMode");
   if (st != fmi2OK) return st;
   c->inInitializationMode = 0;
@@ -549,9 +610,9 @@ fmi2Status ExitInitializationMode(ModelInstance* c) {
 // Common frame of the eight accessors up to the per-value loop; the loop
 // runs only when it answers fmi2OK.
 template <class U>
-fmi2Status AccessorFrame(ModelInstance* c, const char* fn, const void* vr, size_t nvr,
+fmi2Status AccessorFrame(ModelInstance* c, Call call, const char* fn, const void* vr, size_t nvr,
                          const void* value, bool getter) {
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, call, fn)) return fmi2Error;
   if (nvr > 0) {
     if (!CheckNullArgument(c, fn, "vr[]", vr)) return fmi2Error;
     if (!CheckNullArgument(c, fn, "value[]", value)) return fmi2Error;
@@ -569,7 +630,7 @@ fmi2Status AccessorFrame(ModelInstance* c, const char* fn, const void* vr, size_
 
 template <class U>
 fmi2Status GetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetReal", vr, nvr, value, true);
+  const fmi2Status st = AccessorFrame<U>(c, Call::GetReal, "fmi2GetReal", vr, nvr, value, true);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetReal", vr[i], U::nX + 1)) return fmi2Error;
@@ -582,7 +643,7 @@ fmi2Status GetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr, 
 template <class U>
 fmi2Status GetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       fmi2Integer value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetInteger", vr, nvr, value, true);
+  const fmi2Status st = AccessorFrame<U>(c, Call::GetInteger, "fmi2GetInteger", vr, nvr, value, true);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetInteger", vr[i], Dims<U>::nE + 1)) return fmi2Error;
@@ -601,7 +662,7 @@ fmi2Status GetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status GetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       fmi2Boolean value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetBoolean", vr, nvr, value, true);
+  const fmi2Status st = AccessorFrame<U>(c, Call::GetBoolean, "fmi2GetBoolean", vr, nvr, value, true);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2GetBoolean", vr[i], 0)) return fmi2Error;
@@ -612,11 +673,11 @@ fmi2Status GetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status GetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                      fmi2String value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2GetString", vr, nvr, value, true);
+  const fmi2Status st = AccessorFrame<U>(c, Call::GetString, "fmi2GetString", vr, nvr, value, true);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (vr[i] != static_cast<unsigned>(U::nX + 1)) {
-      c->state = StateError;
+      EnterErrorState(c);
       Log(c, fmi2Error, "error", "[%s]: Illegal value reference %u.", "fmi2GetString", vr[i]);
       return fmi2Error;
     }
@@ -628,11 +689,33 @@ fmi2Status GetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
   return fmi2OK;
 }
 
+// Before anything is written: no entry (up to the first illegal value
+// reference, which the write loop reports where it stands) may change a
+// variable that the call rules keep from the master. An unchanged value is
+// never refused.
+template <class U>
+bool RealWritesAllowed(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
+                       const fmi2Real value[]) {
+  for (size_t i = 0; i < nvr; ++i) {
+    const unsigned r = vr[i];
+    if (r > static_cast<unsigned>(U::nX)) return true;
+    const double now = r < static_cast<unsigned>(U::nX) ? c->realVector[r] : c->instanceReal;
+    if (now == value[i]) continue;
+    const VarInfo* v = RealVariable<U>(r);
+    // In step mode the older guard of the write loop keeps fixed parameters,
+    // with its own message.
+    if (WriteClassOf(v) == WriteClass::FixedParameter && PhaseOf(c) == Phase::Step) continue;
+    if (!CheckWrite(c, "fmi2SetReal", v, r)) return false;
+  }
+  return true;
+}
+
 template <class U>
 fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                    const fmi2Real value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetReal", vr, nvr, value, false);
+  const fmi2Status st = AccessorFrame<U>(c, Call::SetReal, "fmi2SetReal", vr, nvr, value, false);
   if (st != fmi2OK) return st;
+  if (!RealWritesAllowed<U>(c, vr, nvr, value)) return fmi2Error;
   constexpr unsigned kFirstParam = Dims<U>::kParamFirst;
   for (size_t i = 0; i < nvr; ++i) {
     const fmi2ValueReference r = vr[i];
@@ -685,7 +768,7 @@ inline fmi2Status SetSolver(ModelInstance* c, int v) {
 template <class U>
 fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       const fmi2Integer value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetInteger", vr, nvr, value, false);
+  const fmi2Status st = AccessorFrame<U>(c, Call::SetInteger, "fmi2SetInteger", vr, nvr, value, false);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2SetInteger", vr[i], Dims<U>::nE + 1)) return fmi2Error;
@@ -707,7 +790,7 @@ fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
 template <class U>
 fmi2Status SetBoolean(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                       const fmi2Boolean value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetBoolean", vr, nvr, value, false);
+  const fmi2Status st = AccessorFrame<U>(c, Call::SetBoolean, "fmi2SetBoolean", vr, nvr, value, false);
   if (st != fmi2OK) return st;
   for (size_t i = 0; i < nvr; ++i) {
     if (!CheckValueReference(c, "fmi2SetBoolean", vr[i], 0)) return fmi2Error;
@@ -722,7 +805,7 @@ fmi2Status StoreStrings(ModelInstance* c, const fmi2ValueReference vr[], size_t 
                         const fmi2String value[], const char* handedOut) {
   for (size_t i = 0; i < nvr; ++i) {
     if (vr[i] != static_cast<unsigned>(U::nX + 1)) {
-      c->state = StateError;
+      EnterErrorState(c);
       Log(c, fmi2Error, "error", "[%s]: Illegal value reference %u.", "fmi2SetString", vr[i]);
       return fmi2Error;
     }
@@ -737,7 +820,7 @@ fmi2Status StoreStrings(ModelInstance* c, const fmi2ValueReference vr[], size_t 
       entry = static_cast<char*>(c->functions.allocateMemory(n + 1, 1));
       if (entry == nullptr) {
         c->recordingFileName = nullptr;
-        c->state = StateError;
+        EnterErrorState(c);
         LogNoEnv(c, fmi2Error, "error", "fmi2SetString: Out of memory.");
         return fmi2Error;
       }
@@ -751,12 +834,19 @@ fmi2Status StoreStrings(ModelInstance* c, const fmi2ValueReference vr[], size_t 
 template <class U>
 fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
                      const fmi2String value[]) {
-  const fmi2Status st = AccessorFrame<U>(c, "fmi2SetString", vr, nvr, value, false);
+  const fmi2Status st = AccessorFrame<U>(c, Call::SetString, "fmi2SetString", vr, nvr, value, false);
   if (st != fmi2OK) return st;
   // The master may pass back the text fmi2GetString handed out, in any of
   // the values: the entry it had before the call goes back to freeMemory
   // only after every value has been read.
   char* handedOut = c->stringValues[0];
+  for (size_t i = 0; i < nvr; ++i) {
+    if (vr[i] != static_cast<unsigned>(U::nX + 1) || value[i] == nullptr) break;
+    const char* now = handedOut != nullptr ? handedOut : StringStart<U>();
+    if (std::strcmp(now, value[i]) != 0 &&
+        !CheckWrite(c, "fmi2SetString", StringVariable<U>(), vr[i]))
+      return fmi2Error;
+  }
   const fmi2Status stored = StoreStrings<U>(c, vr, nvr, value, handedOut);
   if (handedOut != nullptr && handedOut != c->stringValues[0]) c->functions.freeMemory(handedOut);
   return stored;
@@ -766,14 +856,29 @@ fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
 
 template <class U>
 fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPrior) {
-  if (!CheckCallSequence(c, "fmi2DoStep")) return fmi2Error;
+  constexpr const char* fn = "fmi2DoStep";
+  if (!CheckCall(c, Call::DoStep, fn)) return fmi2Error;
   Trace(c, "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g, newStep = fmi2%s",
         t, h, noSetPrior ? "True" : "False");
+  // Arguments that no integration can use are refused; the instance stays
+  // as it is. A zero-length step is a step.
+  if (!CheckFiniteArgument(c, fn, "currentCommunicationPoint", t)) return fmi2Error;
+  if (!CheckFiniteArgument(c, fn, "communicationStepSize", h)) return fmi2Error;
+  if (h < 0.0) {
+    Log(c, fmi2Error, "error",
+        "[%s]: communicationStepSize = %g is negative: backward integration is not supported.", fn,
+        h);
+    return fmi2Error;
+  }
+  if (!CheckFiniteArgument(c, fn, "currentCommunicationPoint + communicationStepSize", t + h))
+    return fmi2Error;
   // FMPy-style masters place the last point a rounding error past the stop
   // time; such a step runs as asked.
   if (c->stopTimeDefined &&
       t + h > c->stopTime + kStopTimeSlack * std::fmax(1.0, std::fabs(c->stopTime))) {
-    c->state = StateError;
+    EnterErrorState(c);
+    Log(c, fmi2Error, "error", "[%s]: the step would end at t = %.16g, past the stop time %.16g.",
+        fn, t + h, c->stopTime);
     return fmi2Error;
   }
   double* x = c->realVector;
@@ -784,7 +889,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
       ReinitPending = 0;
       if (engine::SimErrorLevel > 0) {
         FinishWithErrorRecord(c);
-        c->state = StateTerminated;
+        EndRun(c, RunEnd::FailedStep);
         LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
         return fmi2Error;
       }
@@ -797,7 +902,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
   x[0] = t;
   if constexpr (U::nI > 0) {
     if (engine::StartOfStepEvents<U>(x, c->eventVector) != 0) {
-      c->state = StateTerminated;
+      EndRun(c, RunEnd::FailedStep);
       LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
       return fmi2Error;
     }
@@ -812,7 +917,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
     engine::SimWarningFlag = 0;
   }
   if (r != 1 && engine::SimErrorLevel > 0) {
-    c->state = StateTerminated;
+    EndRun(c, RunEnd::FailedStep);
     LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
     return fmi2Error;
   }
@@ -826,16 +931,16 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
 }
 
 inline fmi2Status CancelStep(ModelInstance* c) {
-  if (!CheckCallSequence(c, "fmi2CancelStep")) return fmi2Error;
+  if (!CheckCall(c, Call::CancelStep, "fmi2CancelStep")) return fmi2Error;
   Trace(c, "fmi2CancelStep");
   LogNoEnv(c, fmi2Error, "error",
            "fmi2CancelStep: Can be called when fmi2DoStep returned fmi2Pending. This is not the case.");
-  c->state = StateError;
+  EnterErrorState(c);
   return fmi2Error;
 }
 
 inline fmi2Status GetStatus(ModelInstance* c, fmi2StatusKind s, fmi2Status* /*value*/) {
-  if (!CheckCallSequence(c, "fmi2GetStatus")) return fmi2Error;
+  if (!CheckCall(c, Call::GetStatus, "fmi2GetStatus")) return fmi2Error;
   if (s == fmi2DoStepStatus && Tracing(c)) {
     Log(c, fmi2OK, "log", "[fmi2GetStatus]: fmi2StatusKind = fmi2DoStepStatus");
     LogNoEnv(c, fmi2Error, "error",
@@ -846,7 +951,7 @@ inline fmi2Status GetStatus(ModelInstance* c, fmi2StatusKind s, fmi2Status* /*va
 }
 
 inline fmi2Status GetRealStatus(ModelInstance* c, fmi2StatusKind s, fmi2Real* value) {
-  if (!CheckCallSequence(c, "fmi2GetRealStatus")) return fmi2Discard;
+  if (!CheckCall(c, Call::GetRealStatus, "fmi2GetRealStatus")) return fmi2Discard;
   if (s != fmi2LastSuccessfulTime) return fmi2Discard;
   Trace(c, "[fmi2GetRealStatus]: fmi2StatusKind = fmi2LastSuccessfulTime");
   if (c->state == StateTerminated) {
@@ -861,7 +966,7 @@ inline fmi2Status GetRealStatus(ModelInstance* c, fmi2StatusKind s, fmi2Real* va
 }
 
 inline fmi2Status GetBooleanStatus(ModelInstance* c, fmi2StatusKind s, fmi2Boolean* value) {
-  if (!CheckCallSequence(c, "fmi2GetBooleanStatus")) return fmi2Discard;
+  if (!CheckCall(c, Call::GetBooleanStatus, "fmi2GetBooleanStatus")) return fmi2Discard;
   if (s != fmi2Terminated) return fmi2Discard;
   Trace(c, "[fmi2GetBooleanStatus]: fmi2StatusKind = fmi2Terminated");
   if (value == nullptr) return fmi2Discard;
@@ -870,7 +975,7 @@ inline fmi2Status GetBooleanStatus(ModelInstance* c, fmi2StatusKind s, fmi2Boole
 }
 
 inline fmi2Status GetStringStatus(ModelInstance* c, fmi2StatusKind s, fmi2String* /*value*/) {
-  if (!CheckCallSequence(c, "fmi2GetStringStatus")) return fmi2Discard;
+  if (!CheckCall(c, Call::GetStringStatus, "fmi2GetStringStatus")) return fmi2Discard;
   if (s == fmi2PendingStatus && Tracing(c)) {
     Log(c, fmi2OK, "log", "[fmi2GetStringStatus]: fmi2StatusKind = fmi2PendingStatus");
     LogNoEnv(c, fmi2Error, "error",
@@ -881,7 +986,7 @@ inline fmi2Status GetStringStatus(ModelInstance* c, fmi2StatusKind s, fmi2String
 }
 
 inline fmi2Status SetRealInputDerivatives(ModelInstance* c, size_t nvr) {
-  if (!CheckCallSequence(c, "fmi2SetRealInputDerivatives")) return fmi2Error;
+  if (!CheckCall(c, Call::SetRealInputDerivatives, "fmi2SetRealInputDerivatives")) return fmi2Error;
   Trace(c, "fmi2SetRealInputDerivatives: nvr= %d", static_cast<int>(nvr));
   LogNoEnv(c, fmi2Error, "warning",
            "fmi2SetRealInputDerivatives: ignoring function call. This model cannot interpolate "
@@ -890,7 +995,7 @@ inline fmi2Status SetRealInputDerivatives(ModelInstance* c, size_t nvr) {
 }
 
 inline fmi2Status GetRealOutputDerivatives(ModelInstance* c, size_t nvr, fmi2Real value[]) {
-  if (!CheckCallSequence(c, "fmi2GetRealOutputDerivatives")) return fmi2Error;
+  if (!CheckCall(c, Call::GetRealOutputDerivatives, "fmi2GetRealOutputDerivatives")) return fmi2Error;
   Trace(c, "fmi2GetRealOutputDerivatives: nvr= %d", static_cast<int>(nvr));
   LogNoEnv(c, fmi2Error, "warning",
            "fmi2GetRealOutputDerivatives: ignoring function call. This model cannot compute "

@@ -20,6 +20,9 @@ enum LifecycleState : int {
 
 enum RecordKind : int { RecordNone = 0, RecordHeader = 1, RecordFrame = 2, RecordError = -1 };
 
+// Why a run ended (StateTerminated), for the messages of later calls.
+enum class RunEnd : unsigned char { Unknown, Terminate, FailedInitialization, FailedStep };
+
 // Capacity of recordMessage in the record (and in the state image).
 constexpr std::size_t kRecordMessageBytes = 10004;
 
@@ -63,6 +66,11 @@ struct ModelInstance {
   void* stiffWorkspace;        // the stiff solver's workspace, made at the first step under it
   double tolerance;            // relative tolerance of the integrator (fmi2SetupExperiment)
   unsigned logCategories;      // enabled categories (fmi/log_categories.h), fmi2SetDebugLogging
+  // Kept in memory only, not in the state image: the lifecycle phase that a
+  // failed call interrupted when it set StateError, and why the run ended
+  // (call_rules.h).
+  unsigned char errorFrom;
+  RunEnd runEnd;
 };
 
 // Pending-reinitialization flag raised by a change of a tunable parameter

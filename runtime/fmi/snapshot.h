@@ -356,7 +356,7 @@ inline bool ReserveStringEntry(ModelInstance* c, std::size_t n) {
 template <class U>
 fmi2Status GetFMUstate(ModelInstance* c, fmi2FMUstate* state) {
   constexpr const char* fn = "fmi2GetFMUstate";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::GetFMUstate, fn)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
   const std::size_t S = image::ImageSize<U>(c);
   void* block = *state;
@@ -391,7 +391,7 @@ fmi2Status GetFMUstate(ModelInstance* c, fmi2FMUstate* state) {
 template <class U>
 fmi2Status SetFMUstate(ModelInstance* c, fmi2FMUstate state) {
   constexpr const char* fn = "fmi2SetFMUstate";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::SetFMUstate, fn)) return fmi2Error;
   const auto* img = static_cast<const unsigned char*>(state);
   std::size_t savedLength = 0;
   // The block's own size field is the only bound known for it.
@@ -405,13 +405,14 @@ fmi2Status SetFMUstate(ModelInstance* c, fmi2FMUstate state) {
     return fmi2Error;
   }
   image::RestoreImage<U>(c, img);
+  ForgetHistory(c);
   return fmi2OK;
 }
 
 template <class U>
 fmi2Status FreeFMUstate(ModelInstance* c, fmi2FMUstate* state) {
   constexpr const char* fn = "fmi2FreeFMUstate";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::FreeFMUstate, fn)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
   if (*state != nullptr) {
     if (!image::HasMagic(*state))
@@ -425,7 +426,7 @@ fmi2Status FreeFMUstate(ModelInstance* c, fmi2FMUstate* state) {
 template <class U>
 fmi2Status SerializedFMUstateSize(ModelInstance* c, fmi2FMUstate state, size_t* size) {
   constexpr const char* fn = "fmi2SerializedFMUstateSize";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::SerializedFMUstateSize, fn)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "size", size)) return fmi2Error;
   if (!image::HasMagic(state)) {
     Log(c, fmi2Error, "error", "fmi2SerializedFMUstateSize: called with invalid FMUstate");
@@ -438,7 +439,7 @@ fmi2Status SerializedFMUstateSize(ModelInstance* c, fmi2FMUstate state, size_t* 
 template <class U>
 fmi2Status SerializeFMUstate(ModelInstance* c, fmi2FMUstate state, fmi2Byte* bytes, size_t size) {
   constexpr const char* fn = "fmi2SerializeFMUstate";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::SerializeFMUstate, fn)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "serializedState", bytes)) return fmi2Error;
   if (!image::HasMagic(state) ||
       image::SizeField(state) < static_cast<int64_t>(image::kHeaderBytes)) {
@@ -459,7 +460,7 @@ template <class U>
 fmi2Status DeSerializeFMUstate(ModelInstance* c, const fmi2Byte* bytes, size_t size,
                                fmi2FMUstate* state) {
   constexpr const char* fn = "fmi2DeSerializeFMUstate";
-  if (!CheckCallSequence(c, fn)) return fmi2Error;
+  if (!CheckCall(c, Call::DeSerializeFMUstate, fn)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "FMUstate", state)) return fmi2Error;
   if (!CheckNullArgument(c, fn, "serializedState", bytes)) return fmi2Error;
   const auto* img = reinterpret_cast<const unsigned char*>(bytes);

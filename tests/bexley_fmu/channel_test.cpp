@@ -97,7 +97,8 @@ TEST(Channel, RecordingFileHoldsHeaderAndOneFramePerCommunicationPoint) {
     ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
     for (fmi2ValueReference i = 0; i < 30; ++i) last[i] = in.get(i);
     ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
-    ASSERT_EQ(in.api.DoStep(in.c, 0.02, 0.01, fmi2True), fmi2OK);  // file closed: not recorded
+    // After fmi2Terminate the run cannot go on: nothing more to record.
+    ASSERT_EQ(in.api.DoStep(in.c, 0.02, 0.01, fmi2True), fmi2Error);
   }
   const std::vector<double> v = ReadDoubles(path);
   ASSERT_EQ(v.size(), 6u + 3u * 30u);

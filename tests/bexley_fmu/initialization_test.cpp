@@ -188,9 +188,19 @@ TEST(FixedParameters, WritableUntilInitializationEnds) {
 TEST(FixedParameters, OnlyTheParameterBlockIsGuarded) {
   Instance in("Bexley", kGuid);
   ASSERT_EQ(in.initialize(), fmi2OK);
-  // The termination code just below the block and der x1 just above it.
-  EXPECT_EQ(in.set(kTermCode, 4.0), fmi2OK);
-  EXPECT_EQ(in.set(kDer1, 1.0), fmi2OK);
+  // The termination code just below the block and der x1 just above it are
+  // no parameters, but the call rules keep them from the master after
+  // initialization (a start value, a calculated variable); an input is free.
+  const double termCode = in.get(kTermCode);
+  const double der1 = in.get(kDer1);
+  EXPECT_EQ(in.set(kTermCode, 4.0), fmi2Error);
+  EXPECT_EQ(in.set(kDer1, 1.0), fmi2Error);
+  EXPECT_EQ(in.master.countCategory("error"), 2u);
+  EXPECT_FALSE(in.master.hasLine(
+      "fmi2SetReal: attempt to change fixed parameter after initialization."));
+  EXPECT_EQ(in.get(kTermCode), termCode);
+  EXPECT_EQ(in.get(kDer1), der1);
+  in.master.clearLines();
   EXPECT_EQ(in.set(kOmegaP, 10.0), fmi2OK);
   EXPECT_EQ(in.master.countCategory("error"), 0u);
 

@@ -236,7 +236,11 @@ TEST(BadInputAfterInitialization, InputsAndTableIdsFailTheNextEventIteration) {
     SCOPED_TRACE(testing::Message() << "x[" << k.vr << "] = " << k.value);
     Harlow h;
     RunToTwoMilliseconds(h);
-    ASSERT_EQ(h.set(k.vr, k.value), fmi2OK);
+    if (k.vr >= kFirstTableId) {
+      h.force(k.vr, k.value);  // table IDs are the unit's own
+    } else {
+      ASSERT_EQ(h.set(k.vr, k.value), fmi2OK);
+    }
     h.master.clearLines();
     bool failed = false;
     for (int i = 2; i < 4 && !failed; ++i) {

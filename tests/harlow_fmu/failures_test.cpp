@@ -57,7 +57,7 @@ TEST(TableIdAssertion, NonIntegerIdStopsTheNextEventIteration) {
     SCOPED_TRACE(k.vr);
     Harlow h;
     RunToTwoMilliseconds(h);
-    ASSERT_EQ(h.set(k.vr, k.value), fmi2OK);
+    h.force(k.vr, k.value);
     ASSERT_EQ(h.step(2 * kStep, kStep), fmi2OK);
     EXPECT_EQ(h.get(kTermCode), 0.0);
     h.master.clearLines();
@@ -81,7 +81,7 @@ TEST(TableIdAssertion, InsideAStepAtTheLocatedEvent) {
   h.set(kThirdCommand, 1e-4);
   ASSERT_EQ(h.initialize(), fmi2OK);
   ASSERT_EQ(h.step(0.0, 5e-4), fmi2OK);
-  ASSERT_EQ(h.set(205, 2.5), fmi2OK);
+  h.force(205, 2.5);
   EXPECT_EQ(h.step(5e-4, 1e-3), fmi2Error);
   const std::string text = h.lastError();
   double t = std::nan("");
@@ -101,7 +101,7 @@ TEST(TableIdAssertion, IntegerValuedIdPassesTheTest) {
     SCOPED_TRACE(vr);
     Harlow h;
     RunToTwoMilliseconds(h);
-    ASSERT_EQ(h.set(vr, 2.0), fmi2OK);
+    h.force(vr, 2.0);
     MoveRatioAcrossAThreshold(h);
     ASSERT_EQ(h.step(2 * kStep, kStep), fmi2OK);
     EXPECT_EQ(h.get(kTermCode), 0.0);
@@ -130,13 +130,13 @@ std::vector<Failure> IterationFailures() {
       {"derivative failure",
        [](Harlow& h) {
          h.set(CapacityCommand(1), 1e308);
-         h.set(Capacity(1), -1e308);
+         h.force(Capacity(1), -1e308);
        }},
       // -3: an undefined input.
       {"undefined on entry", [](Harlow& h) { h.set(kInputTorque, std::nan("")); }},
       // -4: an integer-valued ID outside the table store: the lookups of
       // the first re-evaluation are undefined.
-      {"undefined during the iteration", [](Harlow& h) { h.set(kFirstTableId, 200.0); }, false},
+      {"undefined during the iteration", [](Harlow& h) { h.force(kFirstTableId, 200.0); }, false},
       // -5: relation indices that name no entry of x, or none at all with
       // neither of the other kinds set.
       {"relation index just past x",
@@ -221,7 +221,7 @@ TEST(EventIterationFailure, DerivativeOverflowWithoutAnIteration) {
   Harlow h;
   RunToTwoMilliseconds(h);
   h.set(CapacityCommand(1), 1e308);
-  h.set(Capacity(1), -1e308);
+  h.force(Capacity(1), -1e308);
   h.master.clearLines();
   EXPECT_EQ(h.step(2 * kStep, kStep), fmi2Error);
   ExpectFailure(
@@ -261,11 +261,23 @@ TEST(FixedParameters, RefusedAfterInitializationOnly) {
   }
   EXPECT_FALSE(h.terminated());
 
-  // Either side of the block is not a parameter.
+  // Either side of the block is not a parameter, but not the master's
+  // either: the call rules refuse a derivative and a relation flag after
+  // initialization with their own message, and change nothing.
   h.master.clearLines();
-  EXPECT_EQ(h.set(kFirstDerivative, 123.0), fmi2OK);
-  EXPECT_EQ(h.set(kRelation0 + 8, 1.0), fmi2OK);  // wrong: ratioCommand 1.0 is below 1.161
-  EXPECT_TRUE(h.master.lines().empty());
+  const double derivative = h.get(kFirstDerivative);
+  EXPECT_EQ(h.set(kFirstDerivative, 123.0), fmi2Error);
+  EXPECT_EQ(h.set(kRelation0 + 8, 1.0), fmi2Error);  // wrong: ratioCommand 1.0 is below 1.161
+  ASSERT_EQ(h.master.lines().size(), 2u);
+  EXPECT_EQ(h.master.lines()[0].text,
+            "[fmi2SetReal]: cannot set der(clutch_1st.capacity) (value reference 346) in state "
+            "StepMode: it is calculated by the unit.");
+  EXPECT_EQ(h.master.lines()[1].text,
+            "[fmi2SetReal]: cannot set relationFlag[9] (value reference 320) in state StepMode: "
+            "it is a start value, set only before fmi2ExitInitializationMode.");
+  EXPECT_EQ(h.get(kFirstDerivative), derivative);
+  EXPECT_EQ(h.get(kRelation0 + 8), 0.0);
+  EXPECT_FALSE(h.terminated());
 
   // Entries before a refused one are written, those after it are not.
   const fmi2ValueReference vrs[3] = {kInputTorque, kRatioRev, kRatioCommand};

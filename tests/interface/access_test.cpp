@@ -65,11 +65,14 @@ TEST(Access, LoopStopsAtTheFirstBadReference) {
 
 TEST(Access, InstanceRealAndReservedEntriesAreStoredAsGiven) {
   Instance in("Tilsen", kTilsenGuid);
-  ASSERT_EQ(in.initialize(), fmi2OK);
+  in.setup();
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+  // A start value such as pre[2] is the master's until initialization ends.
+  EXPECT_EQ(in.set(7, 123.0), fmi2OK);
+  ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
   EXPECT_EQ(in.get(10), 0.025);
   EXPECT_EQ(in.set(10, 4.5), fmi2OK);
   EXPECT_EQ(in.get(10), 4.5);
-  EXPECT_EQ(in.set(7, 123.0), fmi2OK);
   EXPECT_EQ(in.get(7), 123.0);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
   EXPECT_EQ(in.get(7), 123.0);  // the equations ignore the reserved entries

@@ -41,8 +41,10 @@ TEST(Step, TilsenFollowsTheAnalyticLag) {
 
 TEST(Step, InputChangesActAtTheCommunicationPoint) {
   Instance in("Tilsen", kTilsenGuid);
-  ASSERT_EQ(in.initialize(), fmi2OK);
+  in.setup();
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
   ASSERT_EQ(in.set(1, 1.0), fmi2OK);  // state at 1 before the step of u1
+  ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
   ASSERT_EQ(in.set(3, 3.0), fmi2OK);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(in.api.DoStep(in.c, i * 0.001, 0.001, fmi2True), fmi2OK);
   EXPECT_NEAR(in.get(1), 3.0 - 2.0 * std::exp(-1.0), 2e-3);  // about 2.264
@@ -68,7 +70,10 @@ TEST(Step, StopTimeRefusesOnlyStepsBeyondTheRoundingSlack) {
   EXPECT_EQ(in.get(0), t);
   in.master.clearLines();
   EXPECT_EQ(in.api.DoStep(in.c, t, 0.001, fmi2True), fmi2Error);
-  EXPECT_TRUE(in.master.lines().empty());
+  ASSERT_EQ(in.master.lines().size(), 1u);
+  EXPECT_EQ(in.master.lines()[0].text,
+            "[fmi2DoStep]: the step would end at t = 0.301, past the stop time 0.3.");
+  EXPECT_EQ(in.master.lines()[0].category, "error");
 
   Instance exact("Tilsen", kTilsenGuid);
   ASSERT_EQ(exact.initialize(0.0, true, 0.25), fmi2OK);
@@ -150,7 +155,7 @@ TEST(Step, GoingBackInTimeRestartsTheStepSize) {
   Instance a("Tilsen", kTilsenGuid);
   ASSERT_EQ(a.initialize(), fmi2OK);
   ASSERT_EQ(a.api.DoStep(a.c, 0.0, 0.02, fmi2True), fmi2OK);
-  ASSERT_EQ(a.set(1, 0.0), fmi2OK);
+  a.force(1, 0.0);  // the state as it was at 0, the rest as it is at 0.02
   ASSERT_EQ(a.api.DoStep(a.c, 0.0, 0.02, fmi2True), fmi2OK);
   Instance b("Tilsen", kTilsenGuid);
   ASSERT_EQ(b.initialize(), fmi2OK);

@@ -56,6 +56,27 @@ class Instance {
     last = api.SetReal(c, &vr, 1, &v);
     return last;
   }
+  // Puts v into x[vr] through a state image and marks the values out of
+  // date, as a setter would: the way a test reaches values that the call
+  // rules keep from a master (calculated variables, table IDs, states
+  // between steps).
+  void force(fmi2ValueReference vr, double v) {
+    constexpr std::size_t kValuesCurrent = 16 + 124;
+    constexpr std::size_t kX = 10296;
+    fmi2FMUstate s = nullptr;
+    ASSERT_EQ(api.GetFMUstate(c, &s), fmi2OK);
+    size_t n = 0;
+    ASSERT_EQ(api.SerializedFMUstateSize(c, s, &n), fmi2OK);
+    std::vector<fmi2Byte> bytes(n);
+    ASSERT_EQ(api.SerializeFMUstate(c, s, bytes.data(), n), fmi2OK);
+    ASSERT_EQ(api.FreeFMUstate(c, &s), fmi2OK);
+    ASSERT_LT(kX + 8 * vr, n);
+    std::memcpy(bytes.data() + kX + 8 * vr, &v, sizeof v);  // little-endian targets only
+    std::memset(bytes.data() + kValuesCurrent, 0, 4);
+    ASSERT_EQ(api.DeSerializeFMUstate(c, bytes.data(), n, &s), fmi2OK);
+    ASSERT_EQ(api.SetFMUstate(c, s), fmi2OK);
+    ASSERT_EQ(api.FreeFMUstate(c, &s), fmi2OK);
+  }
   fmi2Status setup(double start = 0.0, bool stopDefined = false, double stop = 0.0) {
     return api.SetupExperiment(c, fmi2False, 0.0, start, stopDefined ? fmi2True : fmi2False, stop);
   }

@@ -403,9 +403,9 @@ void ExpectRefused(harness::Master& master, Unit& target, const Bytes& bad,
 TEST_P(BadImages, MutatedImagesAreRefused) {
   const UnitCase& uc = GetParam();
   Unit u(master, uc);
+  ASSERT_EQ(u.setString("abc"), fmi2OK);
   ASSERT_EQ(u.initialize(), fmi2OK);
   ASSERT_EQ(u.step(0.0), fmi2OK);
-  ASSERT_EQ(u.setString("abc"), fmi2OK);
   const Bytes good = u.image();
   ASSERT_EQ(I32(good, kState), 2);
   ASSERT_EQ(I32(good, kRecordKind), 2);

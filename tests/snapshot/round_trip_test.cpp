@@ -66,11 +66,16 @@ TEST_P(RoundTrip, RedoneStepIsBitIdentical) {
       const Observed reference = Observe(u);
       EXPECT_FALSE(SameBits(atSnapshot.reals, reference.reals)) << "the step moved nothing";
 
+      // Elsewhere and ended there: the recording name may change only
+      // after the run, and the instance cannot step on until the snapshot
+      // is put back.
       auto goElsewhere = [&] {
         u.apply(v.late ? uc.inputs : uc.change);
-        ASSERT_EQ(u.setString(v.other), fmi2OK);
         ASSERT_EQ(u.step(t + uc.h), fmi2OK);
         ASSERT_EQ(u.step(t + 2 * uc.h), fmi2OK);
+        ASSERT_EQ(u.api.Terminate(u.c), fmi2OK);
+        ASSERT_EQ(u.setString(v.other), fmi2OK);
+        ASSERT_EQ(u.step(t + 3 * uc.h), fmi2Error);
       };
 
       goElsewhere();
