@@ -262,6 +262,19 @@ inline void OpenRecording(ModelInstance* c, const char* fn) {
         fn, name);
 }
 
+// A recording name set after fmi2SetupExperiment and before the end of
+// initialization mode takes effect at the next of fmi2EnterInitializationMode
+// and fmi2ExitInitializationMode: the file opened for the old name (holding
+// no frame yet) is closed and the new one opened. True when a file was
+// opened.
+inline bool OpenPendingRecording(ModelInstance* c, const char* fn) {
+  if (!c->recordingPending) return false;
+  c->recordingPending = 0;
+  CloseRecording(c);
+  OpenRecording(c, fn);
+  return c->recordingFile != nullptr;
+}
+
 // A failed initialization or reinitialization: error record for the player
 // and the file, which is then closed.
 inline void FinishWithErrorRecord(ModelInstance* c) {
@@ -499,6 +512,7 @@ fmi2Status SetupExperiment(ModelInstance* c, fmi2Boolean toleranceDefined, fmi2R
   c->stopTimeDefined = stopTimeDefined;
   CloseRecording(c);
   OpenRecording(c, "fmi2SetupExperiment");
+  c->recordingPending = 0;
   c->reservedDouble = -1e10;
   c->stepSizeMemory = -1.0;
   c->lastCommunicationPoint = startTime;
@@ -557,7 +571,8 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
     ClearStaleFailure();
     engine::RecomputeOutputs<U>(x);
     if (engine::SimErrorLevel > 0) {
-      FinishWithErrorRecord(c);
+      // Recoverable: the master may correct the input and go on, so neither
+      // the player's channel nor the recording ends here.
       engine::SimErrorLevel = 0;
       LogLatchedMessage(c, fn, "error", fmi2Error);
       return fmi2Discard;
@@ -579,6 +594,7 @@ fmi2Status EnterInitializationMode(ModelInstance* c) {
   c->inInitializationMode = 1;
   c->state = StateInitialized;
   c->recordKind = RecordHeader;
+  OpenPendingRecording(c, "fmi2EnterInitializationMode");
   if (c->recordingFile != nullptr) {
     WriteHeaderLead<U>(c);
     if constexpr (U::nP > 0) {
@@ -601,6 +617,12 @@ fmi2Status ExitInitializationMode(ModelInstance* c) {
   if (c->startValues != nullptr)
     for (int k = U::kAlgFirst; k <= U::kAlgLast; ++k) c->startValues[k] = c->realVector[k];
   c->recordKind = RecordFrame;
+  // A name set in initialization mode: the file starts here, with the same
+  // header a file opened by fmi2SetupExperiment holds.
+  if (OpenPendingRecording(c, "fmi2ExitInitializationMode")) {
+    WriteHeaderLead<U>(c);
+    WriteHeaderParameters<U>(c);
+  }
   if (c->recordingFile != nullptr) WriteFrame<U>(c);
   return fmi2OK;
 }
@@ -847,6 +869,10 @@ fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
         !CheckWrite(c, "fmi2SetString", StringVariable<U>(), vr[i]))
       return fmi2Error;
   }
+  // After fmi2SetupExperiment, a name set before initialization mode ends
+  // is opened by fmi2Enter- or fmi2ExitInitializationMode.
+  if (nvr > 0 && (PhaseOf(c) == Phase::Instantiated || PhaseOf(c) == Phase::Initialization))
+    c->recordingPending = 1;
   const fmi2Status stored = StoreStrings<U>(c, vr, nvr, value, handedOut);
   if (handedOut != nullptr && handedOut != c->stringValues[0]) c->functions.freeMemory(handedOut);
   return stored;

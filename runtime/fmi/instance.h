@@ -71,6 +71,9 @@ struct ModelInstance {
   // (call_rules.h).
   unsigned char errorFrom;
   RunEnd runEnd;
+  // A recording name set after fmi2SetupExperiment, to be opened before
+  // initialization mode ends (fmu_layer.h, OpenPendingRecording).
+  unsigned char recordingPending;
 };
 
 // Pending-reinitialization flag raised by a change of a tunable parameter

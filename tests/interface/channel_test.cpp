@@ -1,6 +1,7 @@
 // The player's visualization channel and the recording file.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -21,8 +22,7 @@ namespace {
 
 std::string Scratch(const char* name) { return std::string(FMU_SCRATCH_DIR) + "/" + name; }
 
-void SetRecording(Instance& in, const std::string& name) {
-  const fmi2ValueReference vr = 11;
+void SetRecording(Instance& in, const std::string& name, fmi2ValueReference vr = 11) {
   const fmi2String text[] = {name.c_str()};
   ASSERT_EQ(in.api.SetString(in.c, &vr, 1, text), fmi2OK);
 }
@@ -141,6 +141,76 @@ TEST(Channel, DisabledNamesOpenNoFileAndFreeClosesAnOpenOne) {
     ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
   }
   EXPECT_EQ(ReadDoubles(path).size(), 2u + 2u * 5u);
+  std::remove(path.c_str());
+}
+
+// A recording name set after fmi2SetupExperiment (before or in
+// initialization mode, as FMPy sets start values) records the same bytes as
+// one set before it.
+TEST(Channel, NameSetAfterSetupRecordsTheSameBytes) {
+  struct Unit {
+    const char* id;
+    const char* guid;
+    fmi2ValueReference name;
+  };
+  const Unit units[] = {{"Tilsen", kTilsenGuid, 11},
+                        {"Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}", 77}};
+  enum When { kBeforeSetup, kBeforeEnter, kInInitialization, kTwiceInInitialization };
+  for (const Unit& u : units) {
+    SCOPED_TRACE(u.id);
+    std::vector<std::vector<double>> files;
+    for (When when : {kBeforeSetup, kBeforeEnter, kInInitialization, kTwiceInInitialization}) {
+      SCOPED_TRACE(static_cast<int>(when));
+      const std::string path = Scratch("late_name.bin");
+      std::remove(path.c_str());
+      {
+        Instance in(u.id, u.guid);
+        ASSERT_NE(in.c, nullptr);
+        if (when == kBeforeSetup) SetRecording(in, path, u.name);
+        ASSERT_EQ(in.setup(), fmi2OK);
+        if (when == kBeforeEnter) SetRecording(in, path, u.name);
+        ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+        if (when == kTwiceInInitialization) SetRecording(in, Scratch("late_name_other.bin"), u.name);
+        if (when >= kInInitialization) SetRecording(in, path, u.name);
+        ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
+        ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+        ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
+        ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
+      }
+      files.push_back(ReadDoubles(path));
+      std::remove(path.c_str());
+    }
+    ASSERT_FALSE(files[0].empty());
+    for (std::size_t k = 1; k < files.size(); ++k) {
+      ASSERT_EQ(files[k].size(), files[0].size()) << k;
+      EXPECT_EQ(std::memcmp(files[k].data(), files[0].data(), files[0].size() * 8), 0) << k;
+    }
+  }
+  std::remove(Scratch("late_name_other.bin").c_str());
+}
+
+// A getter that answers fmi2Discard (a NaN input, corrected right after)
+// does not end the recording; a second fmi2SetupExperiment does not
+// truncate it.
+TEST(Channel, RecoverableDiscardAndLateSetupKeepTheRecording) {
+  const std::string path = Scratch("tilsen_discard.bin");
+  {
+    Instance in("Tilsen", kTilsenGuid);
+    SetRecording(in, path);
+    ASSERT_EQ(in.initialize(), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
+    ASSERT_EQ(in.set(3, std::nan("")), fmi2OK);
+    in.get(2);
+    EXPECT_EQ(in.last, fmi2Discard);
+    ASSERT_EQ(in.set(3, 1.0), fmi2OK);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
+    EXPECT_EQ(in.setup(), fmi2Error);
+    ASSERT_EQ(in.api.DoStep(in.c, 0.02, 0.01, fmi2True), fmi2OK);
+    ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
+  }
+  const std::vector<double> v = ReadDoubles(path);
+  ASSERT_EQ(v.size(), 2u + 4u * 5u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(v[2 + 5 * k], 0.01 * k) << k;
   std::remove(path.c_str());
 }
 
