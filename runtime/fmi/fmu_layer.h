@@ -415,7 +415,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
 
   c->guid = U::kGuid;
   c->fmuType = fmuType;
-  c->loggingOn = loggingOn != 0;
+  c->loggingOn = loggingOn;  // as given: the state image shows the argument
   c->logCategories = kLogAllCategories;
   if (c->startValues != nullptr) {
     for (int k = 0; k < U::nX; ++k) c->startValues[k] = std::numeric_limits<double>::infinity();
@@ -423,6 +423,7 @@ fmi2Component Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
   } else {
     engine::SetDefaults<U>(c->realVector, c->eventVector);
     c->valuesCurrent = 1;
+    c->reservedFlag = 1;  // co-simulation only; cleared by the calls that touch valuesCurrent
   }
   c->inInitializationMode = 0;
   c->state = StateInstantiated;
@@ -464,6 +465,7 @@ fmi2Status Reset(ModelInstance* c) {
   c->state = StateInstantiated;
   c->solver = engine::kSolverDefault;
   c->valuesCurrent = 0;
+  c->reservedFlag = 0;
   c->tolerance = U::kDefaultExperiment.tolerance;
   if (c->startValues != nullptr) {
     for (int k = 0; k < U::nX; ++k) c->startValues[k] = std::numeric_limits<double>::infinity();
@@ -538,7 +540,7 @@ inline fmi2Status SetDebugLogging(ModelInstance* c, fmi2Boolean loggingOn, size_
   // A category list switches logging on whatever the flag says; only the
   // named categories send trace lines (warnings and errors always go out).
   const bool named = nCategories > 0 && categories != nullptr;
-  c->loggingOn = named ? 1 : (loggingOn != 0);
+  c->loggingOn = named ? 1 : loggingOn;
   c->logCategories = named ? LogCategoryMask(nCategories, categories) : kLogAllCategories;
   return fmi2OK;
 }
@@ -591,6 +593,7 @@ fmi2Status EnterInitializationMode(ModelInstance* c) {
   if (!CheckCall(c, Call::EnterInitializationMode, "fmi2EnterInitializationMode")) return fmi2Error;
   Trace(c, "fmi2EnterInitializationMode");
   c->valuesCurrent = 0;
+  c->reservedFlag = 0;
   c->inInitializationMode = 1;
   c->state = StateInitialized;
   c->recordKind = RecordHeader;
@@ -614,6 +617,7 @@ fmi2Status ExitInitializationMode(ModelInstance* c) {
   const fmi2Status st = UpdateValues<U>(c, "fmi2ExitInitializationMode");
   if (st != fmi2OK) return st;
   c->inInitializationMode = 0;
+  c->reservedFlag = 0;
   if (c->startValues != nullptr)
     for (int k = U::kAlgFirst; k <= U::kAlgLast; ++k) c->startValues[k] = c->realVector[k];
   c->recordKind = RecordFrame;
@@ -765,6 +769,7 @@ fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
     x[r] = v;
     if (c->startValues != nullptr) c->startValues[r] = v;
     c->valuesCurrent = 0;
+    c->reservedFlag = 0;
   }
   return fmi2OK;
 }
@@ -804,6 +809,7 @@ fmi2Status SetInteger(ModelInstance* c, const fmi2ValueReference vr[], size_t nv
     if (c->eventVector[vr[i]] != v) {
       c->eventVector[vr[i]] = v;
       c->valuesCurrent = 0;
+      c->reservedFlag = 0;
     }
   }
   return fmi2OK;
@@ -949,6 +955,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
   }
   c->stepSizeMemory = hstep;
   c->valuesCurrent = 1;
+  c->reservedFlag = 0;
   engine::UpdateOutputs<U>(x);
   c->lastCommunicationPoint = t + h;
   c->recordKind = RecordFrame;

@@ -1,5 +1,7 @@
 // Size and byte layout of the state image, and the serialization size rules.
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "snapshot/snapshot_fixture.h"
@@ -165,6 +167,69 @@ TEST_P(ImageLayout, LatchLevelIsSavedAndRestored) {
     const Bytes again = u.image();
     EXPECT_EQ(U64(again, level), static_cast<uint64_t>(value)) << value;
   }
+}
+
+// The reserved flag at record offset 128 is 1 after co-simulation
+// instantiation (0 for model exchange) and 0 after the first call that
+// touches valuesCurrent; loggingOn holds the argument as given.
+TEST_P(ImageLayout, ReservedFlagAndLoggingArgumentBytes) {
+  const UnitCase& uc = GetParam();
+  constexpr std::size_t kReservedFlag = kRec + 128;
+  const fmi2ValueReference input = uc.inputs.front().first;
+  const fmi2ValueReference instanceReal = static_cast<fmi2ValueReference>(uc.nX);
+  struct Case {
+    const char* what;
+    std::function<void(Unit&)> call;
+    int32_t flag;
+  };
+  const Case cases[] = {
+      {"nothing", [](Unit&) {}, 1},
+      {"setup, a getter, the string, the instance-held real",
+       [&](Unit& u) {
+         u.setup();
+         u.reals();
+         ASSERT_EQ(u.setString("abc"), fmi2OK);
+         const double v = 0.5;
+         ASSERT_EQ(u.api.SetReal(u.c, &instanceReal, 1, &v), fmi2OK);
+       },
+       1},
+      {"an unchanged input", [&](Unit& u) { u.apply({{input, u.reals()[input]}}); }, 1},
+      {"a changed input", [&](Unit& u) { u.apply({{input, 123.0}}); }, 0},
+      {"reset", [](Unit& u) { ASSERT_EQ(u.api.Reset(u.c), fmi2OK); }, 0},
+      {"enter", [](Unit& u) {
+         u.setup();
+         ASSERT_EQ(u.api.EnterInitializationMode(u.c), fmi2OK);
+       }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Unit u(master, uc);
+    k.call(u);
+    EXPECT_EQ(I32(u.image(), kReservedFlag), k.flag);
+  }
+  Unit me(master, uc, fmi2ModelExchange);
+  EXPECT_EQ(I32(me.image(), kReservedFlag), 0);
+
+  // loggingOn as the master gave it.
+  const harness::Api& api = harness::LoadUnit(uc.id);
+  fmi2Component c =
+      api.Instantiate("flags", fmi2CoSimulation, Guid(uc.id).c_str(), "", master.callbacks(), 0, 7);
+  ASSERT_NE(c, nullptr);
+  auto loggingByte = [&] {
+    fmi2FMUstate s = nullptr;
+    EXPECT_EQ(api.GetFMUstate(c, &s), fmi2OK);
+    int32_t v = 0;
+    std::memcpy(&v, static_cast<const unsigned char*>(s) + kLoggingOn, 4);
+    api.FreeFMUstate(c, &s);
+    return v;
+  };
+  EXPECT_EQ(loggingByte(), 7);
+  ASSERT_EQ(api.SetDebugLogging(c, 3, 0, nullptr), fmi2OK);
+  EXPECT_EQ(loggingByte(), 3);
+  const fmi2String categories[] = {"logAll"};
+  ASSERT_EQ(api.SetDebugLogging(c, 0, 1, categories), fmi2OK);
+  EXPECT_EQ(loggingByte(), 1);
+  api.FreeInstance(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, ImageLayout, testing::ValuesIn(Units()), CaseName);
