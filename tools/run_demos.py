@@ -74,6 +74,9 @@ def write_result_csv(result, path):
 
 
 def run_scenario(scenario, build_dir, demo_dir):
+    if "fmus" in scenario:  # units coupled in the driveline master
+        import driveline
+        return driveline.run(scenario, build_dir, demo_dir)
     path = fmu_path(build_dir, scenario["fmu"])
     name = scenario["name"]
     if not os.path.isfile(path):
@@ -149,7 +152,8 @@ def job_names():
 def print_list():
     for name in scenarios.list_scenarios():
         s = scenarios.load_scenario(name)
-        print(f"{name:20s} {s['fmu']:7s} {s['stop_time']:g} s  {s['title']}")
+        unit = s["fmu"] if "fmu" in s else "+".join(s["fmus"])
+        print(f"{name:20s} {unit:7s} {s['stop_time']:g} s  {s['title']}")
     print(f"{RECORDING_JOB:20s} {'Tilsen':7s} tilsen_step with a recording file, decoded to CSV")
 
 

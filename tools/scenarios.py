@@ -62,7 +62,11 @@ def load_scenario(name):
     path = os.path.join(SCENARIO_DIR, name + ".json")
     with open(path, encoding="utf-8") as f:
         scenario = json.load(f)
-    missing = [k for k in REQUIRED if k not in scenario]
+    # A coupled scenario names its units under "fmus" (and qualifies every
+    # variable as "Unit.name"); tools/driveline.py runs it.
+    required = REQUIRED if "fmus" not in scenario else \
+        tuple(k for k in REQUIRED if k != "fmu") + ("connections", "coupling")
+    missing = [k for k in required if k not in scenario]
     if missing:
         raise ValueError(f"{path}: missing key(s) {', '.join(missing)}")
     for signal, points in scenario["inputs"].items():

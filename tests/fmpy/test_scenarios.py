@@ -37,8 +37,14 @@ def test_scenario_names_what_its_unit_publishes(name):
     from fmpy import read_model_description
 
     s = scenarios.load_scenario(name)
-    assert s["fmu"] in ("Harlow", "Bexley", "Tilsen")
-    variables = {v.name: v for v in read_model_description(fmu_file(s["fmu"])).modelVariables}
+    units = s["fmus"] if "fmus" in s else [s["fmu"]]
+    assert set(units) <= {"Harlow", "Bexley", "Tilsen"}
+    # A coupled scenario qualifies every name with its unit.
+    variables = {(f"{u}.{v.name}" if "fmus" in s else v.name): v for u in units
+                 for v in read_model_description(fmu_file(u)).modelVariables}
+    for c in s.get("connections", []):
+        assert variables[c["from"]].causality == "output", c
+        assert variables[c["to"]].causality == "input" and c["to"] not in s["inputs"], c
     for signal in s["inputs"]:
         assert variables[signal].causality == "input", signal
     for start in s["start_values"]:
