@@ -136,8 +136,10 @@ class FmuPlugin(WorkerPlugin):
         self.path = target
         self.copies += 1
         self.data = None            # the unpacked copy is all a run needs
-        # The units keep their error latch in process-wide globals: one run
-        # at a time per worker process, whatever its thread count.
+        # One run at a time per worker process, whatever its thread count:
+        # FMPy validates the model description with libxml2 schemas, which
+        # fail at random when two threads validate at once (and a worker's
+        # stdout, where FMPy's logger prints, is per process).
         self.lock = threading.Lock()
 
     def teardown(self, worker):
@@ -164,7 +166,7 @@ def run_case(index, values, scenario, plugin_name):
         log = io.StringIO()
         t0 = time.perf_counter()
         try:
-            with contextlib.redirect_stdout(log):
+            with contextlib.redirect_stdout(log):   # FMPy's default logger prints
                 result = scenarios.simulate(scenario, plugin.path, overrides=overrides,
                                             tolerance=tolerance)
             figures = scenarios.summarize(scenario, result)
@@ -218,7 +220,7 @@ def dask_client(workers=None, scheduler=None):
         return
     n = workers or max(1, min(os.cpu_count() or 1, 4))
     with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
             Client(cluster) as client:
         yield client
 

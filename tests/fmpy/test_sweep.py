@@ -195,8 +195,9 @@ def test_sweep_on_a_scheduler_and_two_workers_in_their_own_processes(tilsen_fmu,
     try:
         start(["scheduler", "--host", "127.0.0.1", "--port", address.rsplit(":", 1)[1],
                "--no-dashboard"], "scheduler")
-        for name in ("w1", "w2"):
-            start(["worker", address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
+        # One worker has two threads, which must still run one simulation at a time.
+        for name, threads in (("w1", "1"), ("w2", "2")):
+            start(["worker", address, "--nthreads", threads, "--no-nanny", "--no-dashboard",
                    "--host", "127.0.0.1", "--name", name, "--local-directory",
                    str(tmp_path / name / "work"), "--death-timeout", "60"], name)
         deadline = time.monotonic() + 60
@@ -211,16 +212,23 @@ def test_sweep_on_a_scheduler_and_two_workers_in_their_own_processes(tilsen_fmu,
                 time.sleep(0.5)
 
         out = str(tmp_path / "out")
-        df = sweep.run_sweep("tilsen_step", [("u1", [0.5, 2.0]), ("u2", [1.0, 2.0])], out,
+        u1 = [0.5, math.nan, 2.0, 1.0, math.inf, 3.0]
+        df = sweep.run_sweep("tilsen_step", [("u1", u1), ("u2", [1.0, 2.0])], out,
                              fmu_path=tilsen_fmu, scheduler=address, progress=False)
         scenario = sweep.scenarios.load_scenario("tilsen_step")
-        assert list(zip(df["u1"], df["u2"])) == [(0.5, 1.0), (0.5, 2.0), (2.0, 1.0), (2.0, 2.0)]
-        check_against_lag(out, df, scenario["evaluation_window"])
+        assert list(df["run"]) == list(range(12))
+        np.testing.assert_array_equal(df["u1"], np.repeat(u1, 2))
+        finite = np.isfinite(df["u1"])
+        assert set(df["status"][finite]) == {"ok"}, list(df["message"][finite])
+        assert set(df["status"][~finite]) == {"failed"}
+        assert all("derivative evaluation failure" in m for m in df["message"][~finite])
+        assert set(df["message"][finite]) == {""}
+        check_against_lag(out, df[finite], scenario["evaluation_window"])
         manifest = json.load(open(os.path.join(out, "sweep.json")))
         assert manifest["scheduler"] == address
         assert len(manifest["workers"]) == 2
         assert [w["fmu_copies"] for w in manifest["workers"].values()] == [1, 1]
-        assert sum(w["runs"] for w in manifest["workers"].values()) == 4
+        assert sum(w["runs"] for w in manifest["workers"].values()) == 12
     finally:
         _stop(procs[1:])
         _stop(procs[:1])
