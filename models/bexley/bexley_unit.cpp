@@ -4,6 +4,7 @@
 
 #include "engine/latch.h"
 #include "models/bexley/bexley_tables.h"
+#include "tables/shared_axes.h"
 #include "tables/tables.h"
 
 namespace bexley {
@@ -47,20 +48,48 @@ double Lookup(double idVariable, double u) {
   return tables::EvalTable1D(kTables, tables::TableId(idVariable), 2, u, 0);
 }
 
-}  // namespace
+// The three curves with their interval factors formed once when the unit is
+// loaded (see tables/shared_axes.h); a curve is used only while its ID
+// variable holds its own ID and the argument is not NaN.
+constexpr int kCapacityTable = 1;
+constexpr int kRatioTable = 2;
+constexpr int kClutchTable = 3;
 
-void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
+struct Curves {
+  tables::LinearCurve<23> capacity;
+  tables::LinearCurve<22> ratio;
+  tables::LinearCurve<5> clutch;
+};
+
+Curves BuildCurves() {
+  Curves c;
+  tables::BuildCurve(c.capacity, kTables, kCapacityTable);
+  tables::BuildCurve(c.ratio, kTables, kRatioTable);
+  tables::BuildCurve(c.clutch, kTables, kClutchTable);
+  return c;
+}
+
+const Curves kCurves = BuildCurves();
+
+template <bool kUseCurves, int N>
+double CurveValue(const tables::LinearCurve<N>& curve, int id, double idVariable, double u) {
+  if (kUseCurves && curve.usable && idVariable == id && u == u) return tables::Evaluate(curve, u);
+  return Lookup(idVariable, u);
+}
+
+template <bool kUseCurves>
+void EvaluateDerivatives(double* y, double* d) {
   const double wp = y[kSpeedP];
   const double wt = y[kSpeedT];
   y[kRelP] = y[kInertiaP] - wp;
   y[kPumpLimited] = wp > 0.001 ? wp : 0.001;
   d[1] = y[kRelP];
   y[kRatio] = wt / y[kPumpLimited];
-  y[kNegK] = -Lookup(y[kIdCapacity], y[kRatio]);
+  y[kNegK] = -CurveValue<kUseCurves>(kCurves.capacity, kCapacityTable, y[kIdCapacity], y[kRatio]);
   y[kRelT] = wt - y[kInertiaT];
   y[kPumpTau] = kRpmSquared * y[kNegK] * wp * wp;
   y[kSlip] = wt - y[kRelT] - y[kRelP] - wp;
-  y[kDirection] = Lookup(y[kIdClutch], y[kSlip]);
+  y[kDirection] = CurveValue<kUseCurves>(kCurves.clutch, kClutchTable, y[kIdClutch], y[kSlip]);
   y[kClutchTau] = y[kCapacity] * y[kDirection];
   d[3] = 100.0 * (y[kPumpTau] - y[kTwistP] * y[kStiffP] - y[kRelP] * y[kDampP] - y[kClutchTau]);
   d[4] = 100.0 * (y[kTwistT] * y[kStiffT] + y[kRelT] * y[kDampT] + y[kClutchTau]);
@@ -70,12 +99,29 @@ void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
   d[2] = -50.0 * (y[kCapacity] - y[kCommand]);
 }
 
-void Unit::ComputeOutputs(double /*t*/, double* y, double* /*d*/) {
-  const double mu = Lookup(y[kIdRatio], y[kRatio]);
+template <bool kUseCurves>
+void EvaluateOutputs(double* y) {
+  const double mu = CurveValue<kUseCurves>(kCurves.ratio, kRatioTable, y[kIdRatio], y[kRatio]);
   y[kOutPump] = y[kTwistP] * y[kStiffP] + y[kRelP] * y[kDampP];
   y[kOutTurbine] = -(y[kTwistT] * y[kStiffT] + y[kRelT] * y[kDampT] + mu * y[kPumpTau]);
   const double e = -(y[kSpeedT] * y[kOutTurbine] + y[kSpeedP] * y[kOutPump]);
   y[kPower] = e < 0.0 ? -e : e;
+}
+
+}  // namespace
+
+void Unit::ComputeDerivatives(int /*n*/, double /*t*/, double* y, double* d) {
+  EvaluateDerivatives<true>(y, d);
+}
+
+void Unit::ComputeDerivativesGeneral(int /*n*/, double /*t*/, double* y, double* d) {
+  EvaluateDerivatives<false>(y, d);
+}
+
+void Unit::ComputeOutputs(double /*t*/, double* y, double* /*d*/) { EvaluateOutputs<true>(y); }
+
+void Unit::ComputeOutputsGeneral(double /*t*/, double* y, double* /*d*/) {
+  EvaluateOutputs<false>(y);
 }
 
 int Unit::HandleEvent(int k, double /*t*/, double* y, const double* /*pre*/) {

@@ -135,28 +135,38 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
 
     double errmax;
     for (;;) {
+      // Every sum runs over the stages in order, state by state, as the
+      // method defines it; the loops over the states are innermost only so
+      // that they vectorize, which leaves each state's operations as they are.
       for (int s = 1; s < 6; ++s) {
-        for (int i = 0; i < nS; ++i) {
-          double sum = 0.0;
-          for (int j = 0; j < s; ++j) sum += tab.b[s][j] * k[j][i];
-          ytemp[i] = ysav[i] + h * sum;
+        double sum[nS];
+        for (int i = 0; i < nS; ++i) sum[i] = 0.0;
+        for (int j = 0; j < s; ++j) {
+          const double b = tab.b[s][j];
+          for (int i = 0; i < nS; ++i) sum[i] += b * k[j][i];
         }
+        for (int i = 0; i < nS; ++i) ytemp[i] = ysav[i] + h * sum[i];
         U::ComputeDerivatives(nV, t + tab.a[s] * h, ytemp, k[s]);
         if (!IsFinite(k[s][0])) {
           ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
           return -1;
         }
       }
+      double sc[nS];
+      double se[nS];
+      for (int i = 0; i < nS; ++i) sc[i] = se[i] = 0.0;
+      for (int j = 0; j < 6; ++j) {
+        const double c = tab.c[j];
+        const double dc = tab.dc[j];
+        for (int i = 0; i < nS; ++i) {
+          sc[i] += c * k[j][i];
+          se[i] += dc * k[j][i];
+        }
+      }
       errmax = 0.0;
       for (int i = 0; i < nS; ++i) {
-        double sc = 0.0;
-        double se = 0.0;
-        for (int j = 0; j < 6; ++j) {
-          sc += tab.c[j] * k[j][i];
-          se += tab.dc[j] * k[j][i];
-        }
-        y[i] = ysav[i] + h * sc;
-        yerr[i] = h * se;
+        y[i] = ysav[i] + h * sc[i];
+        yerr[i] = h * se[i];
         const double r = std::fabs(yerr[i] / yscal[i]);
         // An undefined error (a state turned not-a-number) must not pass as
         // a small one: it sticks, the step is rejected and shrinks until the
