@@ -242,15 +242,6 @@ def series_name(index):
     return f"series/run_{index:04d}.csv"
 
 
-def write_series(result, path):
-    import csv
-    with open(path, "w", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(result.dtype.names)
-        for row in result:
-            w.writerow([repr(float(v)) for v in row])
-
-
 def build_table(varied, combos, outcomes):
     """DataFrame, one row per run in combination order."""
     import pandas as pd
@@ -404,9 +395,10 @@ def run_sweep(scenario_name, varied, out_dir, fmu_path=None, build_dir=None, wor
         del futures
         client.unregister_worker_plugin(plugin.name)
 
+    from run_demos import write_result_csv   # the demos' series format
     for o in outcomes:
         if o["series"] is not None:
-            write_series(o["series"], os.path.join(out_dir, series_name(o["index"])))
+            write_result_csv(o["series"], os.path.join(out_dir, series_name(o["index"])))
     df = build_table(varied, combos, outcomes)
     write_table(df, out_dir)
     plot_summary(scenario, df, varied, os.path.join(out_dir, "summary.png"))

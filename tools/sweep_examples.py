@@ -165,6 +165,16 @@ def _plt():
     return plt
 
 
+def finish(plt, fig, axes, title, path):
+    for ax in np.ravel(axes):
+        ax.grid(True, linewidth=0.3)
+        ax.legend(fontsize=7.5, loc="best")
+    fig.suptitle(title, fontsize=11)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
 def plot_harlow(df, path):
     plt = _plt()
     d = df[df["status"] == "ok"]
@@ -197,14 +207,8 @@ def plot_harlow(df, path):
     axes[1].set_yscale("symlog", linthresh=1.0)
     axes[1].set_xlabel("capacityCommand_1st / (N·m)")
     axes[1].set_ylabel("powerLoss / kW")
-    for ax in axes:
-        ax.grid(True, linewidth=0.3)
-        ax.legend(fontsize=8, loc="best")
-    fig.suptitle("Harlow, engaged 1st gear at outputSpeed 20 rad/s: sweep of "
-                 "capacityCommand_1st × inputTorque", fontsize=11)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    finish(plt, fig, axes, "Harlow, engaged 1st gear at outputSpeed 20 rad/s: sweep of "
+           "capacityCommand_1st × inputTorque", path)
 
 
 def plot_bexley(df, path):
@@ -252,14 +256,8 @@ def plot_bexley(df, path):
     for ax in (ax_p, ax_t):
         ax.set_xlabel("turbineSpeed / (rad/s)")
         ax.set_ylabel("torque / (N·m)")
-    for ax in axes.flat:
-        ax.grid(True, linewidth=0.3)
-        ax.legend(fontsize=7, loc="best")
-    fig.suptitle("Bexley, lock-up clutch open: sweep of pumpSpeed × turbineSpeed "
-                 "(the converter characteristic)", fontsize=11)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    finish(plt, fig, axes, "Bexley, lock-up clutch open: sweep of pumpSpeed × turbineSpeed "
+           "(the converter characteristic)", path)
 
 
 CHECKS = {"harlow_first_gear": (check_harlow, plot_harlow),
