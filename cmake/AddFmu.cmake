@@ -2,7 +2,8 @@
 #
 # add_fmu(NAME <ModelIdentifier> UNIT <unit dir name> SOURCES <files...>)
 #   - the shared library <ModelIdentifier>.so / .dll (no "lib" prefix),
-#   - modelDescription.xml written by the host-side generator of the unit,
+#   - modelDescription.xml and documentation/index.html written by the
+#     host-side generator of the unit from its variable table and notes,
 #   - ${CMAKE_BINARY_DIR}/fmus/<ModelIdentifier>.fmu (zip) holding both,
 #     binaries under binaries/linux64 or binaries/win64.
 
@@ -57,11 +58,12 @@ function(add_fmu)
     set(gen $<TARGET_FILE:fmu_md_${F_UNIT}>)
     set(gen_dep fmu_md_${F_UNIT})
   endif()
-  add_custom_command(OUTPUT ${md}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${gen} ${md}
+  set(doc ${stage}/documentation/index.html)
+  add_custom_command(OUTPUT ${md} ${doc}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/documentation
+    COMMAND ${gen} ${md} ${doc}
     DEPENDS ${gen_dep}
-    COMMENT "Generating modelDescription.xml of ${F_NAME}")
+    COMMENT "Generating modelDescription.xml and documentation/index.html of ${F_NAME}")
 
   set(copy_extra "")
   if(FMU_EXTRA_WIN64_DIR AND NOT FMU_PLATFORM STREQUAL "win64")
@@ -77,8 +79,8 @@ function(add_fmu)
     ${copy_extra}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${fmu}
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${fmu} --format=zip
-            modelDescription.xml binaries
-    DEPENDS ${F_NAME} ${md}
+            modelDescription.xml documentation binaries
+    DEPENDS ${F_NAME} ${md} ${doc}
     COMMENT "Packaging ${F_NAME}.fmu")
   add_custom_target(${F_NAME}_fmu ALL DEPENDS ${fmu})
 endfunction()

@@ -10,13 +10,17 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/engine/solver_choice.h"
 #include "runtime/engine/variables.h"
 #include "runtime/fmi/capabilities.h"
 #include "runtime/fmi/log_categories.h"
+#include "tools/documentation.h"
+#include "tools/unit_definitions.h"
 #include FMU_VARIABLES_HEADER
+#include FMU_NOTES_HEADER
 
 namespace {
 
@@ -199,11 +203,28 @@ class DependencyGraph {
   std::set<unsigned> active_;
 };
 
+bool WriteFile(const char* path, const std::string& text) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+std::string EscapeText(const char* s) { return Escape(s); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <modelDescription.xml>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <modelDescription.xml> [<documentation index.html>]\n",
+                 argv[0]);
     return 2;
   }
   const fmu::VarList list = Layout::Variables();
@@ -261,7 +282,25 @@ int main(int argc, char** argv) {
 
   if (!units.empty()) {
     xml += "  <UnitDefinitions>\n";
-    for (const std::string& u : units) xml += "    <Unit name=\"" + Escape(u.c_str()) + "\"/>\n";
+    for (const std::string& u : units) {
+      const fmu_md::UnitDefinition* d = fmu_md::FindUnit(u.c_str());
+      if (d == nullptr) {
+        xml += "    <Unit name=\"" + Escape(u.c_str()) + "\"/>\n";
+        continue;
+      }
+      xml += "    <Unit name=\"" + Escape(u.c_str()) + "\">\n      <BaseUnit";
+      const std::pair<const char*, int> exponents[] = {{"kg", d->kg}, {"m", d->m},     {"s", d->s},
+                                                       {"A", d->A},   {"K", d->K},     {"mol", d->mol},
+                                                       {"cd", d->cd}, {"rad", d->rad}};
+      for (const auto& e : exponents)
+        if (e.second != 0) xml += std::string(" ") + e.first + "=\"" + std::to_string(e.second) + "\"";
+      if (d->factor != 1.0) xml += " factor=\"" + Number(d->factor) + "\"";
+      xml += "/>\n";
+      if (d->display.name != nullptr)
+        xml += std::string("      <DisplayUnit name=\"") + d->display.name + "\" factor=\"" +
+               Number(d->display.factor) + "\"/>\n";
+      xml += "    </Unit>\n";
+    }
     xml += "  </UnitDefinitions>\n";
   }
 
@@ -304,6 +343,9 @@ int main(int argc, char** argv) {
       case VarType::Real:
         xml += "<Real";
         if (v.unit != nullptr) xml += " unit=\"" + Escape(v.unit) + "\"";
+        if (const fmu_md::UnitDefinition* d = fmu_md::FindUnit(v.unit))
+          if (d->display.name != nullptr)
+            xml += std::string(" displayUnit=\"") + d->display.name + "\"";
         if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
         if (v.derivativeOf >= 0) xml += " derivative=\"" + std::to_string(indexOfReal(v.derivativeOf)) + "\"";
         xml += "/>\n";
@@ -396,15 +438,20 @@ int main(int argc, char** argv) {
   xml += "  </ModelStructure>\n";
   xml += "</fmiModelDescription>\n";
 
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const bool ok = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
+  if (!WriteFile(argv[1], xml)) return 1;
+  if (argc == 3) {
+    fmu_md::DocumentationInput doc{Layout::kModelIdentifier,
+                                   Layout::kDescription,
+                                   Layout::kGuid,
+                                   Layout::kDefaultExperiment,
+                                   FMU_NOTES,
+                                   static_cast<int>(sizeof(FMU_NOTES) / sizeof(FMU_NOTES[0])),
+                                   &vars,
+                                   EscapeText,
+                                   Number,
+                                   CausalityName,
+                                   VariabilityName};
+    if (!WriteFile(argv[2], fmu_md::DocumentationHtml(doc))) return 1;
   }
   return 0;
 }

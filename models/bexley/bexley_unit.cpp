@@ -48,6 +48,29 @@ double Lookup(double idVariable, double u) {
   return tables::EvalTable1D(kTables, tables::TableId(idVariable), 2, u, 0);
 }
 
+// Damper torque (N.m) above which a start is called inconsistent.
+constexpr double kStartDamperTorque = 1.0;
+
+// A start at speed whose internal inertias were left at other speeds: each
+// damper starts with damping times the speed difference, which shows as a
+// spike in the first samples. Latched as a warning (level -1) unless the
+// latch already holds something.
+void WarnAboutInconsistentStart(double t, const double* y) {
+  const double pump = (y[kInertiaP] - y[kSpeedP]) * y[kDampP];
+  const double turbine = (y[kSpeedT] - y[kInertiaT]) * y[kDampT];
+  const bool off = pump > kStartDamperTorque || pump < -kStartDamperTorque ||
+                   turbine > kStartDamperTorque || turbine < -kStartDamperTorque;
+  if (!off || engine::SimErrorLevel != 0) return;
+  engine::PrintMessage(
+      engine::SimErrorMessage, engine::kSimMessageCapacity,
+      "Warning at t=%f: inconsistent start: pumpInertia.w = %g rad/s against pumpSpeed = %g "
+      "rad/s, turbineInertia.w = %g rad/s against turbineSpeed = %g rad/s; the couplings start "
+      "with damper torques of %g and %g N.m. Set pumpInertia.w and turbineInertia.w to the "
+      "imposed speeds before initialization for a consistent start.",
+      t, y[kInertiaP], y[kSpeedP], y[kInertiaT], y[kSpeedT], pump, turbine);
+  engine::SimErrorLevel = -1;
+}
+
 // The three curves with their interval factors formed once when the unit is
 // loaded (see tables/shared_axes.h); a curve is used only while its ID
 // variable holds its own ID and the argument is not NaN.
@@ -124,7 +147,7 @@ void Unit::ComputeOutputsGeneral(double /*t*/, double* y, double* /*d*/) {
   EvaluateOutputs<false>(y);
 }
 
-int Unit::HandleEvent(int k, double /*t*/, double* y, const double* /*pre*/) {
+int Unit::HandleEvent(int k, double t, double* y, const double* /*pre*/) {
   if (k != 1) return 0;
   if (y[kInitialPass] == 1.0) y[kIdCapacity] = 1.0;
   if (y[kInitialPass] == 1.0) y[kIdRatio] = 2.0;
@@ -141,7 +164,10 @@ int Unit::HandleEvent(int k, double /*t*/, double* y, const double* /*pre*/) {
     y[kTermCode] = 1.0;
     return 1;
   }
-  if (y[kInitialPass] == 1.0) y[kInitialPass] = 0.0;
+  if (y[kInitialPass] == 1.0) {
+    WarnAboutInconsistentStart(t, y);
+    y[kInitialPass] = 0.0;
+  }
   return 0;
 }
 

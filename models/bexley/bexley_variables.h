@@ -72,11 +72,20 @@ inline constexpr VarInfo kVariables[] = {
 
     // Continuous states.
     State(1, "turbineCoupling.phi_rel", "Twist of the turbine-side spring", "rad", 0.0),
-    State(2, "pumpCoupling.phi_rel", "Twist of the pump-side spring", "rad", 0.0),
+    State(2, "pumpCoupling.phi_rel",
+          "Twist of the pump-side spring (state); a steady start at speed sets it to "
+          "converter.pumpTorque / pumpCoupling.c",
+          "rad", 0.0),
     State(3, "lockupClutch.capacity",
           "Torque capacity of the lock-up clutch (command lagged by 0.02 s)", "N.m", 0.0),
-    State(4, "pumpInertia.w", "Speed of the pump-side internal inertia", "rad/s", 0.0),
-    State(5, "turbineInertia.w", "Speed of the turbine-side internal inertia", "rad/s", 0.0),
+    State(4, "pumpInertia.w",
+          "Speed of the pump-side internal inertia (0.01 kg.m2, state), tied to pumpSpeed by "
+          "spring and damper; start it at pumpSpeed when starting at speed",
+          "rad/s", 0.0),
+    State(5, "turbineInertia.w",
+          "Speed of the turbine-side internal inertia (0.01 kg.m2, state), tied to turbineSpeed "
+          "by spring and damper; start it at turbineSpeed when starting at speed",
+          "rad/s", 0.0),
     State(6, "pumpAngle", "Pump input angle (integral of the pump speed)", "rad", 0.0),
     State(7, "turbineAngle", "Turbine input angle (integral of the turbine speed)", "rad", 0.0),
 
@@ -110,16 +119,23 @@ inline constexpr VarInfo kVariables[] = {
            "Magnitude of the net power exchanged at the two ports (at steady state the power "
            "dissipated by converter and clutch)",
            "W", -0.0),
-    Output(20, "pumpTorque", "Torque on the pump side (pump-side spring and damper)", "N.m", 0.0),
+    Output(20, "pumpTorque",
+           "Torque the converter applies to the pump shaft, positive in the direction of positive "
+           "pumpSpeed (negative while it loads the engine): pump-side spring and damper",
+           "N.m", 0.0),
     Output(21, "turbineTorque",
-           "Torque on the turbine side (turbine-side spring and damper plus hydraulic turbine "
-           "torque, negated)",
+           "Torque the converter applies to the turbine shaft, positive in the direction of "
+           "positive turbineSpeed (positive while it drives the turbine): turbine-side spring and "
+           "damper plus the hydraulic turbine torque",
            "N.m", 0.0),
 
     // Inputs.
-    Input(22, "lockupCommand", "Lock-up clutch command (torque capacity demand)", "N.m", 1.0),
-    Input(23, "pumpSpeed", "Pump (impeller) speed", "rad/s", 0.0),
-    Input(24, "turbineSpeed", "Turbine speed", "rad/s", 0.0),
+    Input(22, "lockupCommand",
+          "Lock-up clutch command (torque capacity demand), lagged with 0.02 s into "
+          "lockupClutch.capacity",
+          "N.m", 1.0),
+    Input(23, "pumpSpeed", "Imposed pump (impeller) speed, the engine side", "rad/s", 0.0),
+    Input(24, "turbineSpeed", "Imposed turbine speed, the transmission side", "rad/s", 0.0),
 
     // Discrete variables and termination code.
     Discrete(25, "combiTable1D1.tableID", "Table ID of the capacity-factor curve", 8.0),

@@ -173,6 +173,56 @@ constexpr double kRelationStart[12] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
 constexpr double kRatioStart[10] = {5.354, 3.243, 2.252, 1.636, 1.211,
                                     1.0,   0.865, 0.717, 0.601, -4.798};
 
+// Per clutch (1st ... 9th, rev): the path ratio, the capacity command and
+// the capacity.
+constexpr const char* kRatioText[paths::kClutchCount] = {
+    "Ratio of the 1st-gear path (clutch_1st): input speed / output speed when locked",
+    "Ratio of the 2nd-gear path (clutch_2nd): input speed / output speed when locked",
+    "Ratio of the 3rd-gear path (clutch_3rd): input speed / output speed when locked",
+    "Ratio of the 4th-gear path (clutch_4th): input speed / output speed when locked",
+    "Ratio of the 5th-gear path (clutch_5th): input speed / output speed when locked",
+    "Ratio of the 6th-gear path (clutch_6th): input speed / output speed when locked",
+    "Ratio of the 7th-gear path (clutch_7th): input speed / output speed when locked",
+    "Ratio of the 8th-gear path (clutch_8th): input speed / output speed when locked",
+    "Ratio of the 9th-gear path (clutch_9th): input speed / output speed when locked",
+    "Ratio of the reverse path (clutch_rev): input speed / output speed when locked; "
+    "negative, and a divisor in several equations, so it must not be 0",
+};
+constexpr const char* kCommandText[paths::kClutchCount] = {
+    "Torque capacity command of clutch_1st, the clutch of the 1st-gear path (ratio_1st, 5.354); "
+    "0 opens it",
+    "Torque capacity command of clutch_2nd, the clutch of the 2nd-gear path (ratio_2nd, 3.243); "
+    "0 opens it",
+    "Torque capacity command of clutch_3rd, the clutch of the 3rd-gear path (ratio_3rd, 2.252); "
+    "0 opens it",
+    "Torque capacity command of clutch_4th, the clutch of the 4th-gear path (ratio_4th, 1.636); "
+    "0 opens it",
+    "Torque capacity command of clutch_5th, the clutch of the 5th-gear path (ratio_5th, 1.211); "
+    "0 opens it",
+    "Torque capacity command of clutch_6th, the clutch of the 6th-gear path (ratio_6th, 1); "
+    "0 opens it",
+    "Torque capacity command of clutch_7th, the clutch of the 7th-gear path (ratio_7th, 0.865); "
+    "0 opens it",
+    "Torque capacity command of clutch_8th, the clutch of the 8th-gear path (ratio_8th, 0.717); "
+    "0 opens it",
+    "Torque capacity command of clutch_9th, the clutch of the 9th-gear path (ratio_9th, 0.601); "
+    "0 opens it",
+    "Torque capacity command of clutch_rev, the clutch of the reverse path (ratio_rev, -4.798); "
+    "0 opens it",
+};
+constexpr const char* kCapacityText[paths::kClutchCount] = {
+    "Torque capacity of clutch_1st: capacityCommand_1st lagged with 0.02 s (state)",
+    "Torque capacity of clutch_2nd: capacityCommand_2nd lagged with 0.02 s (state)",
+    "Torque capacity of clutch_3rd: capacityCommand_3rd lagged with 0.02 s (state)",
+    "Torque capacity of clutch_4th: capacityCommand_4th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_5th: capacityCommand_5th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_6th: capacityCommand_6th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_7th: capacityCommand_7th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_8th: capacityCommand_8th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_9th: capacityCommand_9th lagged with 0.02 s (state)",
+    "Torque capacity of clutch_rev: capacityCommand_rev lagged with 0.02 s (state)",
+};
+
 class VariableTable {
  public:
   VariableTable() {
@@ -227,7 +277,7 @@ class VariableTable {
     } else if (vr <= 10) {
       n.Add("clutch_").Add(ClutchSuffix(vr - 1)).Add(".capacity");
       AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Exact, 0.0,
-               "Torque capacity of the clutch (its command lagged with 0.02 s)", "N.m");
+               kCapacityText[vr - 1], "N.m");
     } else if (vr <= 18) {
       struct State {
         const char* name;
@@ -236,16 +286,18 @@ class VariableTable {
       };
       static constexpr State kStates[8] = {
           {"inputAngle", "Input shaft angle", "rad"},
-          {"inputSpeed", "Input shaft speed", "rad/s"},
+          {"inputSpeed",
+           "Input shaft speed (state; start it at ratio * outputSpeed for a launch in gear)",
+           "rad/s"},
           {"outputAngle", "Output shaft angle", "rad"},
           {"transmissionLoss.torqueFiltered",
            "inputTorque lagged with 0.01 s (loss-map axis 2 of maps 1 to 10)", "N.m"},
           {"transmissionLoss.speedFiltered",
-           "inputSpeed in rev/min lagged with 0.01 s (loss-map axis 1)", nullptr},
+           "inputSpeed in rev/min lagged with 0.01 s (loss-map axis 1)", "rev/min"},
           {"transmissionLoss.input2Filtered",
-           "lossMapInput2 / 1000 lagged with 0.01 s (loss-map axis 2 of maps 11 to 20)", nullptr},
+           "lossMapInput2 / 1000 lagged with 0.01 s (loss-map axis 2 of maps 11 to 20)", "kPa"},
           {"transmissionLoss.input3Filtered", "lossMapInput3 lagged with 0.01 s (loss-map axis 3)",
-           nullptr},
+           "m2/s"},
           {"lossTorque",
            "Drag torque on the input shaft: negated sum of the active loss terms, "
            "lagged with 0.01 s",
@@ -320,22 +372,31 @@ class VariableTable {
     } else if (vr <= 194) {
       n.Add("capacityCommand_").Add(ClutchSuffix(vr == 185 ? 9 : vr - 186));
       AddNamed(vr, Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
-               "Torque capacity command of the clutch", "N.m");
+               kCommandText[vr == 185 ? 9 : vr - 186], "N.m");
     } else if (vr == 195) {
       Add(vr, "lossMapInput3", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
-          "Third argument of all loss maps (lagged; axis 8.6e-6 ... 6.5e-5)", nullptr);
+          "Oil kinematic viscosity seen by the loss model: lagged with 0.01 s into the third "
+          "argument of all twenty loss maps, whose axis runs from 8.6e-6 to 6.5e-5 m2/s (held at "
+          "the end slices outside it)",
+          "m2/s");
     } else if (vr == 196) {
       Add(vr, "lossMapInput2", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
-          "Divided by 1000 and lagged: second argument of loss maps 11 to 20", nullptr);
+          "Oil pressure seen by the loss model: divided by 1000 and lagged with 0.01 s into the "
+          "second argument of loss maps 11 to 20, whose axis runs from 0 to 3000 kPa",
+          "Pa");
     } else if (vr == 197) {
       Add(vr, "ratioCommand", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
-          "Commanded gear ratio; selects the gear state through thresholds", nullptr);
+          "Commanded gear ratio: selects the gear state (and so the loss maps) through thresholds "
+          "between the path ratios, e.g. above 5.303 1st, 3.193 to 5.303 2nd, -0.05 to 0.551 "
+          "neutral, below -0.05 reverse; it does not move a clutch",
+          nullptr);
     } else if (vr == 198) {
       Add(vr, "inputTorque", Causality::Input, Variability::Continuous, Initial::Unset, 0.0,
-          "Torque applied to the input shaft", "N.m");
+          "Torque applied to the input shaft, positive in the direction of positive inputSpeed",
+          "N.m");
     } else if (vr == 199) {
       Add(vr, "outputSpeed", Causality::Input, Variability::Continuous, Initial::Unset, 3.066,
-          "Imposed speed of the output shaft", "rad/s");
+          "Imposed speed of the output shaft (the vehicle side)", "rad/s");
     } else if (vr <= 309) {
       const int j = vr - 199;
       paths::AppendTablePath(n, j);
@@ -364,8 +425,7 @@ class VariableTable {
     } else if (vr <= 345) {
       n.Add("ratio_").Add(ClutchSuffix(vr - 336));
       AddNamed(vr, Causality::Parameter, Variability::Fixed, Initial::Exact, kRatioStart[vr - 336],
-               vr == 345 ? "Ratio of the clutch_rev path (negative; must not be 0)"
-                         : "Ratio of the clutch path: input speed / output speed when locked",
+               kRatioText[vr - 336],
                nullptr);
     } else if (vr <= 363) {
       const int s = vr - 345;

@@ -19,7 +19,7 @@ inline constexpr VarInfo kVariables[] = {
     {VarType::Real, 0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
      nullptr, "Simulation time", "s", -1},
     {VarType::Real, 1, "lag", Causality::Local, Variability::Continuous, Initial::Exact, 0.0, nullptr,
-     "Lagged first input (state, time constant 0.01 s)", nullptr, -1},
+     "Lagged first input (state, time constant 0.01 s); start it at u1 for a steady start", nullptr, -1},
     {VarType::Real, 2, "y", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
      nullptr, "Output: lagged u1 times u2", nullptr, -1},
     {VarType::Real, 3, "u1", Causality::Input, Variability::Continuous, Initial::Unset, 1.0, nullptr,

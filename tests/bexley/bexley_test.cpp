@@ -633,7 +633,7 @@ TEST_F(BexleyTest, RelativeSpeedEstimatesUseTheirOwnSignals) {
   x[4] = 3.0;   // x9 = 3
   x[24] = 5.0;  // x8 = 5
   engine::InitializeModel<Unit>(x.data(), nullptr);
-  ASSERT_EQ(engine::SimErrorLevel, 0);
+  ASSERT_LE(engine::SimErrorLevel, 0);  // at most the warning about the start at speed
   EXPECT_EQ(x[17], 0.0);
   EXPECT_EQ(x[18], 0.0);
   const double initialHistory[] = {0.0, 3.0, 5.0, 0.0, 3.0, 5.0};

@@ -172,6 +172,57 @@ TEST(Physics, StallFromRestReachesTheHydraulicTorque) {
     EXPECT_EQ(in.get(v), 0.0) << "vr " << v;
 }
 
+// A start at speed: left at rest, the internal inertias make the dampers
+// carry damping times the speed difference in the first sample, and the
+// initialization says so with a warning. Started at the imposed speeds, with
+// the pump-side spring holding the hydraulic torque, the first sample is the
+// steady state and nothing is said.
+TEST(Physics, StartAtSpeedIsConsistentOnlyWithTheInertiaSpeedsSet) {
+  const double wp = 200.0;
+  const double wt = 60.0;
+  const double nu = 0.3;
+  const double pump = PumpTorque(4.1e-5, wp);  // K(0.3) = 4.1e-5
+  const double mu = 1.81 - 3 * 0.09;           // mu(0.3)
+  struct Case {
+    const char* what;
+    bool consistent;
+  } cases[] = {{"inertias at rest", false}, {"inertias at speed, spring preloaded", true}};
+  for (const Case& k : cases) {
+    Instance in("Bexley", kGuid);
+    in.set(kCommand, 0.0);
+    in.set(kOmegaP, wp);
+    in.set(kOmegaT, wt);
+    if (k.consistent) {
+      ASSERT_EQ(in.set(kSpeedInP, wp), fmi2OK);
+      ASSERT_EQ(in.set(kSpeedInT, wt), fmi2OK);
+      ASSERT_EQ(in.set(kTwistP, pump / kKp), fmi2OK);
+    }
+    in.master.clearLines();
+    ASSERT_EQ(in.initialize(), fmi2OK) << k.what;
+    EXPECT_TRUE(Near(in.get(kRatio), nu, 1e-12));
+    EXPECT_EQ(in.master.hasLineContaining("inconsistent start", "warning"), !k.consistent)
+        << k.what;
+    if (k.consistent) {
+      EXPECT_TRUE(Near(in.get(kOutPump), pump, 1e-12)) << k.what;
+      EXPECT_TRUE(Near(in.get(kOutTurbine), -mu * pump, 1e-12)) << k.what;
+    } else {
+      EXPECT_EQ(in.get(kOutPump), -wp * kDp) << k.what;
+      EXPECT_TRUE(Near(in.get(kOutTurbine), -mu * pump - wt * kDt, 1e-12)) << k.what;
+    }
+    // Either way the unit settles to the same steady state; the consistent
+    // start is there from the first step on.
+    double t = 0.0;
+    ASSERT_EQ(StepTo(in, t, 0.005, 0.005), fmi2OK);
+    t = 0.005;
+    if (k.consistent) {
+      EXPECT_TRUE(Near(in.get(kOutPump), pump, 2e-3)) << k.what;
+    }
+    ASSERT_EQ(StepTo(in, t, 0.02, 0.3), fmi2OK);
+    EXPECT_TRUE(Near(in.get(kOutPump), pump, 2e-3)) << k.what;
+    EXPECT_TRUE(Near(in.get(kOutTurbine), -mu * pump, 2e-3)) << k.what;
+  }
+}
+
 // The clutch capacity follows its command as a first-order lag with a time
 // constant of 0.02 s: x3(t) = c + (x3(0) - c) exp(-50 t). With both speeds
 // at 0 nothing slides, so the clutch transmits nothing and every other state

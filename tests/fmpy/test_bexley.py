@@ -91,3 +91,31 @@ def test_lockup_clutch_slipping_then_locked(runup):
     np.testing.assert_allclose(v[20][m] + v[21][m], 0.0, atol=1.0)
     assert np.max(v[19][m]) < 50.0
     assert np.max(v[19][window(v, 0.7, 0.95)]) > 20000.0
+
+
+def test_consistent_start_at_speed_is_steady_from_the_first_sample():
+    """scenarios/bexley_at_speed.json: the internal inertias start at the
+    imposed speeds and the pump-side spring holds the stall torque, so the
+    stall state holds from t = 0 (no damper spike), until the turbine moves."""
+    from conftest import fmu_file
+
+    s = scenarios.load_scenario("bexley_at_speed")
+    r = scenarios.simulate(s, fmu_file("Bexley"))
+    hydraulic = -RPM2 * 3.8e-05 * 200.0 ** 2
+    stall = r["time"] <= 0.5
+    # The pump-side damper turns the solver's relative tolerance (the
+    # default experiment's 1e-6) on the inertia speed into up to
+    # 1e-6 * 200 rad/s * 1000 N*m*s/rad = 0.2 N*m; twice that is allowed.
+    band = 2 * 1e-6 * 200.0 * DAMPING
+    np.testing.assert_allclose(r["pumpTorque"][stall], hydraulic, atol=band, rtol=0)
+    np.testing.assert_allclose(r["turbineTorque"][stall], -1.81 * hydraulic, rtol=1e-9)
+    np.testing.assert_allclose(r["powerLoss"][stall], 200.0 * -r["pumpTorque"][stall], rtol=1e-9)
+    summary = scenarios.summarize(s, r)
+    assert summary["pumpTorque.min"] == pytest.approx(hydraulic, abs=band)
+    # Lock-up slipping at 10 rad/s with 400 N*m: the clutch adds its capacity
+    # to the pump-side load and to the turbine-side drive.
+    end = r["time"] >= 2.6
+    k = np.interp(0.95, NU, K)
+    converter = -RPM2 * k * 200.0 ** 2
+    np.testing.assert_allclose(r["pumpTorque"][end], converter - 400.0, rtol=2e-3)
+    np.testing.assert_allclose(r["turbineTorque"][end], 400.0 - converter, rtol=2e-3)

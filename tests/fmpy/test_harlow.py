@@ -172,3 +172,32 @@ def test_handover_moves_input_speed_to_the_next_ratio(upshifts):
         window = (v[0] > t_shift) & (v[0] < t_shift + HANDOVER)
         steady = (v[0] > t_shift - 0.5) & (v[0] < t_shift)
         assert np.mean(v[183][window]) > 1.5 * np.mean(v[183][steady])
+
+
+def test_launch_in_first_gear_started_at_speed(harlow_fmu):
+    """The launch the README shows: 1st engaged, the others open, the input
+    shaft started locked at ratio_1st * outputSpeed (inputSpeed and the
+    clutch capacity are set before initialization). From the first step on
+    outputTorque is ratio_1st * (inputTorque + lossTorque)."""
+    from fmpy import simulate_fmu
+
+    starts = {f"capacityCommand_{k}": 0.0
+              for k in ("2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th", "rev")}
+    starts.update({"capacityCommand_1st": 400.0, "ratioCommand": 5.354, "lossMapInput3": 3e-5,
+                   "lossMapInput2": 1e6, "inputTorque": 100.0, "outputSpeed": 10.0,
+                   "inputSpeed": RATIOS[0] * 10.0, "clutch_1st.capacity": 400.0})
+    r = simulate_fmu(harlow_fmu, stop_time=1.0, output_interval=0.01, start_values=starts,
+                     output=["inputSpeed", "outputTorque", "lossTorque", "gear_1st.selected"])
+    assert r["inputSpeed"][0] == RATIOS[0] * 10.0
+    assert np.all(r["gear_1st.selected"] == 1.0)
+    # Locked within the characteristic's linear zone (0.2 rad/s) all along.
+    assert np.all(np.abs(r["inputSpeed"] - RATIOS[0] * 10.0) < 0.2)
+    later = r["time"] >= 0.1
+    expected = RATIOS[0] * (100.0 + r["lossTorque"][later])
+    np.testing.assert_allclose(r["outputTorque"][later], expected, rtol=2e-3)
+    # The initial sample carries the output-side inertia term with the
+    # acceleration estimate still 0: -J_out * a_in / ratio_rev, a_in the
+    # input shaft's acceleration with no clutch torque yet (capacity times a
+    # characteristic that is 0 at zero slip).
+    a_in = (100.0 + r["lossTorque"][0]) / J_INPUT
+    assert r["outputTorque"][0] == pytest.approx(-J_OUTPUT * a_in / -4.798, rel=1e-9)
