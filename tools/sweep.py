@@ -181,6 +181,15 @@ def run_case(index, values, scenario, plugin_name):
     return out
 
 
+def _task_failure(e):
+    """Message of a run that Dask could not complete, e.g. because its
+    worker process died every time it ran (the unit crashed)."""
+    from distributed import KilledWorker
+    if isinstance(e, KilledWorker):
+        return "the worker process died while running it, each time it was tried (KilledWorker)"
+    return f"{type(e).__name__}: {e}"
+
+
 def _worker_counts(dask_worker, plugin_name):
     p = dask_worker.plugins.get(plugin_name)
     return {"fmu_copies": p.copies, "runs": p.runs} if p else {"fmu_copies": 0, "runs": 0}
@@ -354,7 +363,7 @@ def default_fmu(scenario, build_dir=None):
 def run_sweep(scenario_name, varied, out_dir, fmu_path=None, build_dir=None, workers=None,
               scheduler=None, progress=True):
     """Runs the sweep and writes its files; returns the table (DataFrame)."""
-    from distributed import progress as progress_bar, wait
+    from distributed import as_completed, progress as progress_bar
 
     scenario = scenarios.load_scenario(scenario_name)
     scenario.setdefault("name", scenario_name)
@@ -379,18 +388,27 @@ def run_sweep(scenario_name, varied, out_dir, fmu_path=None, build_dir=None, wor
         futures = [client.submit(run_case, i, values, scenario, plugin.name,
                                  key=f"{scenario_name}-run-{i:04d}-{tag}-{time.time_ns()}")
                    for i, values in enumerate(combos)]
+        # Results come to this process as each run completes, so that a
+        # worker that dies later takes no finished result with it.
+        outcomes = [None] * len(futures)
+        position = {f.key: i for i, f in enumerate(futures)}
+
+        def collect():
+            for f in as_completed(futures):
+                i = position[f.key]
+                try:
+                    outcomes[i] = f.result()
+                except Exception as e:  # noqa: BLE001  (recorded as the run's failure)
+                    outcomes[i] = {"index": i, "status": "failed", "figures": {},
+                                   "series": None, "message": _task_failure(e),
+                                   "wall_time_s": math.nan}
+
+        collector = threading.Thread(target=collect, name="sweep-results", daemon=True)
+        collector.start()
         if progress and futures:
             progress_bar(futures)
             print(file=sys.stdout, flush=True)
-        wait(futures)
-        outcomes = []
-        for i, f in enumerate(futures):
-            if f.status == "finished":
-                outcomes.append(f.result())
-            else:
-                e = f.exception()
-                outcomes.append({"index": i, "status": "failed", "figures": {}, "series": None,
-                                 "message": f"{type(e).__name__}: {e}", "wall_time_s": math.nan})
+        collector.join()
         per_worker = client.run(_worker_counts, plugin_name=plugin.name)
         del futures
         client.unregister_worker_plugin(plugin.name)
