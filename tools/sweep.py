@@ -31,8 +31,9 @@ Writes into DIR (default BUILD/sweep/SCENARIO):
                           worker, how often it received the FMU and how many
                           runs it did
 
-A failed run (bad value, an FMI call that returns an error) is recorded with
-its message and does not stop the sweep. The tables do not depend on the
+A failed run (bad value, an FMI call that returns an error, a run whose
+worker process dies each time Dask tries it) is recorded with its message
+and does not stop the sweep. The tables do not depend on the
 order in which runs complete; apart from the timing column a rerun gives the
 same tables.
 """
@@ -118,7 +119,6 @@ class FmuPlugin(WorkerPlugin):
         with open(fmu_path, "rb") as f:
             self.data = f.read()
         self.digest = hashlib.sha256(self.data).hexdigest()
-        self.unit = os.path.splitext(os.path.basename(fmu_path))[0]
         self.name = FMU_PLUGIN_PREFIX + self.digest[:16]
         self.path = None
         self.copies = 0
@@ -310,8 +310,6 @@ def plot_summary(scenario, df, varied, path):
     import matplotlib.pyplot as plt
 
     outputs = figure_outputs(df, varied)
-    if not outputs:
-        outputs = []
     n = max(1, len(outputs))
     ncols = 2 if n > 1 else 1
     nrows = (n + ncols - 1) // ncols
@@ -409,6 +407,11 @@ def run_sweep(scenario_name, varied, out_dir, fmu_path=None, build_dir=None, wor
             progress_bar(futures)
             print(file=sys.stdout, flush=True)
         collector.join()
+        for i, o in enumerate(outcomes):
+            if o is None:   # the collector lost the cluster
+                outcomes[i] = {"index": i, "status": "failed", "figures": {}, "series": None,
+                               "message": "no result: the connection to the cluster was lost",
+                               "wall_time_s": math.nan}
         per_worker = client.run(_worker_counts, plugin_name=plugin.name)
         del futures
         client.unregister_worker_plugin(plugin.name)
