@@ -365,6 +365,9 @@ def run_sweep(scenario_name, varied, out_dir, fmu_path=None, build_dir=None, wor
 
     scenario = scenarios.load_scenario(scenario_name)
     scenario.setdefault("name", scenario_name)
+    if "fmu" not in scenario:
+        raise ValueError(f"{scenario_name} couples the units {', '.join(scenario.get('fmus', []))}; "
+                         "a sweep runs the scenarios of a single unit")
     fmu_path = os.path.abspath(fmu_path or default_fmu(scenario, build_dir))
     if not os.path.isfile(fmu_path):
         raise FileNotFoundError(f"{fmu_path} not found (build target {scenario['fmu']}_fmu)")

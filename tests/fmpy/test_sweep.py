@@ -147,11 +147,16 @@ def test_a_failing_combination_is_recorded_and_the_others_run(tilsen_fmu, tmp_pa
     assert sorted(os.listdir(os.path.join(out, "series"))) == ["run_0000.csv", "run_0002.csv"]
 
 
-def test_unknown_variable_is_refused_before_any_run(tilsen_fmu, tmp_path, capsys):
-    rc = sweep.main(["tilsen_step", "--vary", "u3=1,2", "--fmu", tilsen_fmu,
-                     "-o", str(tmp_path), "--no-progress"])
+@pytest.mark.parametrize("args, complaint", [
+    (["tilsen_step", "--vary", "u3=1,2"], "u3"),
+    (["tilsen_step", "--vary", "u1=1", "--vary", "u1=2"], "twice"),
+] + ([(["driveline", "--vary", "u1=1"], "single unit")]
+     if "driveline" in sweep.scenarios.list_scenarios() else []))
+def test_a_sweep_that_cannot_run_is_refused_before_any_run(args, complaint, tilsen_fmu,
+                                                           tmp_path, capsys):
+    rc = sweep.main(args + ["--fmu", tilsen_fmu, "-o", str(tmp_path), "--no-progress"])
     assert rc == 2
-    assert "u3" in capsys.readouterr().err
+    assert complaint in capsys.readouterr().err
     assert not os.path.exists(tmp_path / "runs.csv")
 
 
