@@ -90,7 +90,11 @@ def run_scenario(scenario, build_dir, demo_dir):
     scenarios.plot(scenario, result, png_path)
     print(f"{name}: {len(result)} points to t = {result['time'][-1]:g} s "
           f"-> {csv_path}, {os.path.basename(png_path)} ({time.monotonic() - t0:.1f} s)")
-    return True
+    ok = True
+    for what, passed, detail in scenarios.check(scenario, result):
+        print(f"  check {'ok' if passed else 'FAILED'}: {what} ({detail})")
+        ok = ok and passed
+    return ok
 
 
 def record_tilsen(build_dir, demo_dir):

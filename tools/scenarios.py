@@ -14,11 +14,17 @@ name is the file name without ".json". Adding a scenario needs no code. Keys:
                      before, value after)
   evaluation_window  [t0, t1]: the interval the summary figures cover
   panels             [{title, ylabel, signals: [name, ...]}]: one plot panel
-                     each, signals are variable or derived names; an optional
+                     each, signals are variable or derived names; optional:
                      "secondary": {ylabel, signals} draws further signals
-                     against a right-hand axis with its own scale
+                     against a right-hand axis with its own scale, "styles":
+                     {name: matplotlib line style}, "yscale": "symlog" with
+                     "linthresh" (linear within +-linthresh), "ylim": [lo, hi]
   derived            optional {name: {function, args, label}}: signals
                      computed from the result (see DERIVED below)
+  checks             optional [{what, signal, expected, window, rtol, atol}]:
+                     physical facts the run must show; `expected` is a signal
+                     name (often a derived one) or a number, compared sample
+                     by sample within window [t0, t1] (see check())
 
 The FMPy result of simulate() holds the time, every input, every variable a
 panel or a derived signal names, and the derived signals as further columns.
@@ -129,8 +135,8 @@ def _ratio(r, numerator, denominator, floor=1e-9):
     return np.where(np.abs(d) > floor, r[numerator] / np.where(np.abs(d) > floor, d, 1.0), np.nan)
 
 
-def _weighted_sum(r, weights):
-    return sum(w * r[name] for name, w in weights.items())
+def _weighted_sum(r, weights, offset=0.0):
+    return offset + sum(w * r[name] for name, w in weights.items())
 
 
 def _scale(r, signal, factor):
@@ -165,13 +171,19 @@ def _first_order_lag(r, input, time_constant, initial=0.0, factor=None):
     return s * r[factor] if factor else s
 
 
+def _port_power(r):
+    """Bexley's net port power |w_t T_t + w_p T_p| from its inputs and outputs."""
+    return np.abs(r["turbineSpeed"] * r["turbineTorque"] + r["pumpSpeed"] * r["pumpTorque"])
+
+
 DERIVED = {
     "difference": _difference,          # a - b
     "ratio": _ratio,                    # numerator / denominator
-    "weighted_sum": _weighted_sum,      # sum of weight * signal
+    "weighted_sum": _weighted_sum,      # offset + sum of weight * signal
     "scale": _scale,                    # factor * signal
     "nearest_level": _nearest_level,    # e.g. engaged gear from a speed ratio
     "first_order_lag": _first_order_lag,
+    "port_power": _port_power,          # Bexley: |turbineSpeed turbineTorque + pumpSpeed pumpTorque|
 }
 
 
@@ -183,6 +195,8 @@ def _derived_sources(spec):
         if isinstance(args.get(key), str):
             names.append(args[key])
     names += list(args.get("weights", {}))
+    if spec["function"] == "port_power":
+        names += ["turbineSpeed", "turbineTorque", "pumpSpeed", "pumpTorque"]
     return names
 
 
@@ -210,6 +224,8 @@ def recorded_names(scenario):
         names += panel.get("secondary", {}).get("signals", [])
     for spec in derived.values():
         names += _derived_sources(spec)
+    names += [c["signal"] for c in sample_checks(scenario)]
+    names += [c["expected"] for c in sample_checks(scenario) if isinstance(c["expected"], str)]
     names += list(scenario["inputs"])
     return [n for n in dict.fromkeys(names) if n not in derived]
 
@@ -275,6 +291,38 @@ def summarize(scenario, result):
     return out
 
 
+def sample_checks(scenario):
+    """The scenario's list of sample-by-sample checks (a coupled scenario's
+    "checks" are the driveline master's own figures, not such a list)."""
+    checks = scenario.get("checks", [])
+    return checks if isinstance(checks, list) else []
+
+
+def check(scenario, result):
+    """Evaluate the scenario's checks: [(what, passed, detail)]."""
+    out = []
+    t = result["time"]
+    for c in sample_checks(scenario):
+        t0, t1 = c.get("window", [scenario["start_time"], scenario["stop_time"]])
+        inside = (t >= t0 - 1e-12) & (t <= t1 + 1e-12)
+        actual = result[c["signal"]][inside]
+        expected = c["expected"]
+        expected = result[expected][inside] if isinstance(expected, str) else np.full(
+            actual.shape, float(expected))
+        rtol, atol = c.get("rtol", 0.0), c.get("atol", 0.0)
+        error = np.abs(actual - expected)
+        allowed = atol + rtol * np.abs(expected)
+        passed = bool(len(actual) > 0 and np.all(error <= allowed))
+        worst = int(np.argmax(error - allowed)) if len(actual) else 0
+        detail = (f"{int(np.sum(inside))} samples in [{t0:g}, {t1:g}] s, largest deviation "
+                  f"{float(np.max(error)) if len(actual) else float('nan'):.3g}")
+        if not passed and len(actual):
+            detail += (f"; at t = {float(t[inside][worst]):g} s {c['signal']} = "
+                       f"{float(actual[worst]):.6g}, expected {float(expected[worst]):.6g}")
+        out.append((c["what"], passed, detail))
+    return out
+
+
 # ---------------------------------------------------------------------------
 # Plotting
 # ---------------------------------------------------------------------------
@@ -301,26 +349,30 @@ def plot(scenario, result, path):
     fig, axes = plt.subplots(len(panels), 1, sharex=True,
                              figsize=(10, 2.5 * len(panels) + 0.8), squeeze=False)
 
-    def draw(ax, names, styles):
+    def draw(ax, names, styles, default_style):
         lines = []
         for name in names:
             held = name in scenario["inputs"]
-            kwargs = {"drawstyle": "steps-pre" if held else "default", "linewidth": 1.2}
+            kwargs = {"drawstyle": "steps-pre" if held else "default", "linewidth": 1.2,
+                      "linestyle": styles.get(name, default_style)}
             if name.endswith("_exact"):
                 kwargs.update(color="k", linestyle="--", linewidth=0.9)
-            elif styles is not None:
-                kwargs.update(linestyle=styles)
             lines += ax.plot(t, result[name], label=_label(scenario, name), **kwargs)
         return lines
 
     for ax, panel in zip(axes[:, 0], panels):
-        lines = draw(ax, panel["signals"], None)
+        styles = panel.get("styles", {})
+        lines = draw(ax, panel["signals"], styles, "-")
         ax.set_ylabel(panel["ylabel"])
+        if panel.get("yscale") == "symlog":
+            ax.set_yscale("symlog", linthresh=panel.get("linthresh", 1.0))
+        if "ylim" in panel:
+            ax.set_ylim(*panel["ylim"])
         secondary = panel.get("secondary")
         if secondary:
             ax2 = ax.twinx()
             ax2._get_lines = ax._get_lines  # continue the colour cycle
-            lines += draw(ax2, secondary["signals"], ":")
+            lines += draw(ax2, secondary["signals"], styles, ":")
             ax2.set_ylabel(secondary["ylabel"])
         ax.set_title(panel["title"], fontsize=9.5)
         ax.grid(True, linewidth=0.3)
@@ -328,6 +380,6 @@ def plot(scenario, result, path):
         ax.legend(shown, [ln.get_label() for ln in shown], fontsize=8, loc="best")
     axes[-1, 0].set_xlabel("time / s")
     fig.suptitle(scenario["title"], fontsize=11)
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.985))
     fig.savefig(path, dpi=100)
     plt.close(fig)

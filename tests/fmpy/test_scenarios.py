@@ -84,3 +84,25 @@ def test_summary_overrides_and_exact_lag(tilsen_fmu):
     # u2 held at 2 instead of its table: y ends at 3 * 2.
     held = scenarios.simulate(s, tilsen_fmu, overrides={"u2": 2.0})
     assert scenarios.summarize(s, held)["y.final"] == pytest.approx(6.0, abs=3e-3)
+
+
+@pytest.mark.parametrize("name", [n for n in ALL
+                                  if scenarios.sample_checks(scenarios.load_scenario(n))])
+def test_physical_checks_of_the_scenario_hold(name):
+    """The checks a scenario carries (torque balances, analytic responses)
+    hold for its run; run_demos.py prints the same verdicts."""
+    s = scenarios.load_scenario(name)
+    r = scenarios.simulate(s, fmu_file(s["fmu"]))
+    results = scenarios.check(s, r)
+    assert results
+    failed = [(what, detail) for what, ok, detail in results if not ok]
+    assert not failed, failed
+
+
+def test_a_failing_check_is_reported_with_where_and_what():
+    s = {"start_time": 0.0, "stop_time": 1.0,
+         "checks": [{"what": "y is 1", "signal": "y", "expected": 1.0, "atol": 0.1}]}
+    r = np.array([(0.0, 1.0), (0.5, 1.05), (1.0, 2.0)], dtype=[("time", float), ("y", float)])
+    [(what, ok, detail)] = scenarios.check(s, r)
+    assert what == "y is 1" and not ok
+    assert "t = 1 s" in detail and "y = 2" in detail
