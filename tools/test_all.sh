@@ -29,12 +29,12 @@ cmake -S . -B build -DFMU_PYTHON="$FMU_PYTHON" -DFMU_EXTRA_WIN64_DIR="$WIN64_DIR
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test suite"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test suite (without the long accuracy runs)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DFMU_SANITIZE=ON -DFMU_BUILD_BENCH=OFF \
       -DFMU_PYTHON="" >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE python
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE "python|long"
 
 if command -v clang++ >/dev/null && [ -f tools/run_fuzz.sh ]; then
   echo "== fuzzing the state images (${FUZZ_SECONDS} s per unit)"

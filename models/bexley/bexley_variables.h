@@ -268,8 +268,10 @@ struct Layout {
       "Hydrodynamic torque converter with lock-up clutch, driven by pump and turbine speeds";
 
   // Start, stop, communication step and integrator tolerance proposed to a
-  // master; the tolerance also applies when the master defines none.
-  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 3.0, 1e-3, 1e-6};
+  // master; the tolerance also applies when the master defines none (1e-7:
+  // with it the sampled torques of the stiff clutch and damper modes meet
+  // the models' edge cases with margin, see "Why 1e-7" in the README).
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 3.0, 1e-3, 1e-7};
 
   static constexpr int nX = 76;
   static constexpr int nS = 7;

@@ -622,8 +622,10 @@ struct Layout {
       "event-driven gear state, three-dimensional loss maps";
 
   // Start, stop, communication step and integrator tolerance proposed to a
-  // master; the tolerance also applies when the master defines none.
-  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 10.0, 1e-3, 1e-6};
+  // master; the tolerance also applies when the master defines none (1e-7:
+  // with it the sampled torques of the stiff clutch and damper modes meet
+  // the models' edge cases with margin, see "Why 1e-7" in the README).
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 10.0, 1e-3, 1e-7};
 
   static constexpr int nX = 703;
   static constexpr int nS = 18;

@@ -47,6 +47,14 @@ struct CountsSteps : std::false_type {};
 template <class U>
 struct CountsSteps<U, std::void_t<decltype(U::CountStep(true))>> : std::true_type {};
 
+// A unit description with `static constexpr bool kUnlimitedSteps = true`
+// is integrated without the step limit (tests compare long steps with it).
+template <class U, class = void>
+struct UnlimitedSteps : std::false_type {};
+template <class U>
+struct UnlimitedSteps<U, std::void_t<decltype(U::kUnlimitedSteps)>>
+    : std::bool_constant<U::kUnlimitedSteps> {};
+
 template <int N>
 struct StackArray {
   double v[N > 0 ? N : 1];
@@ -76,7 +84,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     ReportSimFailure(t, 1, "backward integration is not supported");
     return -1;
   }
-  const int64_t maxSteps = StepLimit(tout - t);
+  const int64_t maxSteps = detail::UnlimitedSteps<U>::value ? INT64_MAX : StepLimit(tout - t);
   Tableau tab;
   SetTableau(tab);
   bool landing = false;

@@ -224,7 +224,10 @@ TEST(BadInput, ZeroPumpStiffnessLeavesTheDamperCarryingTheTorque) {
 // Negative stiffness or damping makes a side unstable. A negative damper
 // gives an eigenvalue near +|d|/J = +1e5 1/s: the values overflow within
 // about 7 ms and the undefined value reaches der x1, directly on the turbine
-// side or through the clutch torque on the pump side. A negative stiffness
+// side or through the clutch torque on the pump side; or, since the error
+// test follows the growing mode with steps of about tol^(1/5) / 1e5, the
+// run uses up the steps allowed for its first communication step before
+// that (the pump side at the default tolerance). A negative stiffness
 // grows slowly (turbine side about +1 1/s, pump side about +100 1/s) and a
 // tiny negative damping slower still, so those runs go on with finite values.
 TEST(BadInput, NegativeParametersSimulateOrStopCleanly) {
@@ -245,7 +248,9 @@ TEST(BadInput, NegativeParametersSimulateOrStopCleanly) {
     EXPECT_EQ(r.failed, k.fails) << r.text;
     if (k.fails) {
       EXPECT_EQ(r.failedAt, 0.0);
-      EXPECT_TRUE(EndsWith(r.text, ": " + kDerivativeFailure)) << r.text;
+      EXPECT_TRUE(EndsWith(r.text, ": " + kDerivativeFailure) ||
+                  EndsWith(r.text, ": too many steps in integrate\n"))
+          << r.text;
     }
   }
 }

@@ -2,11 +2,9 @@
 converter equations.
 
 Expected values come from the characteristic curves and the torque balances
-of the converter, evaluated here independently of the unit. Where a port
-torque passes through a spring-damper coupling, the solver's relative
-tolerance of 0.001 on the internal inertia speed (about the pump speed)
-allows a deviation of up to 0.001 * speed * damping in that torque; the
-checks use that bound.
+of the converter, evaluated here independently of the unit, and hold within
+1 % sample by sample at the unit's default tolerance, also where a port
+torque passes through a spring-damper coupling.
 """
 
 import numpy as np
@@ -67,10 +65,8 @@ def test_stall_against_held_turbine(runup):
     assert np.all(v[13][m] == 0.0)  # capacity never left 0
     # Turbine side at rest: its torque is the hydraulic one times mu(0) = 1.81.
     np.testing.assert_allclose(v[21][m], -1.81 * hydraulic, rtol=TOL)
-    # Pump side: the converter torque, within the coupling's tolerance band.
-    band = TOL * 200.0 * DAMPING
-    assert np.all(v[20][m] < 0)
-    assert abs(np.mean(v[20][m]) - hydraulic) < band
+    # Pump side: the spring and damper carry the converter torque.
+    np.testing.assert_allclose(v[20][m], hydraulic, rtol=0.01)
 
 
 def test_lockup_clutch_slipping_then_locked(runup):
@@ -81,15 +77,14 @@ def test_lockup_clutch_slipping_then_locked(runup):
     np.testing.assert_allclose(v[3][m], 400.0, atol=0.5)
     np.testing.assert_allclose(v[13][m], 400.0, atol=0.5)
     # Pump-side balance: spring and damper carry converter torque minus clutch
-    # torque. The clutch ties the two inertias together, which keeps this torque
-    # well inside the tolerance band; 10 N*m is a twentieth of it.
-    np.testing.assert_allclose(v[20][m], v[16][m] - v[13][m], atol=10.0)
+    # torque (within 1 % of the clutch's 400 N*m).
+    np.testing.assert_allclose(v[20][m], v[16][m] - v[13][m], atol=4.0)
     # From 2.7 s both speeds are 200 rad/s: speed ratio 1, no converter torque,
     # the locked clutch passes torque straight through and dissipates nothing.
     m = window(v, 2.7, 3.0)
     assert np.all(v[12][m] == 1.0) and np.all(v[16][m] == 0.0)
-    np.testing.assert_allclose(v[20][m] + v[21][m], 0.0, atol=1.0)
-    assert np.max(v[19][m]) < 50.0
+    np.testing.assert_allclose(v[20][m] + v[21][m], 0.0, atol=0.1)
+    assert np.max(v[19][m]) < 1.0
     assert np.max(v[19][window(v, 0.7, 0.95)]) > 20000.0
 
 
@@ -104,9 +99,12 @@ def test_consistent_start_at_speed_is_steady_from_the_first_sample():
     hydraulic = -RPM2 * 3.8e-05 * 200.0 ** 2
     stall = r["time"] <= 0.5
     # The pump-side damper turns the solver's relative tolerance (the
-    # default experiment's 1e-6) on the inertia speed into up to
-    # 1e-6 * 200 rad/s * 1000 N*m*s/rad = 0.2 N*m; twice that is allowed.
-    band = 2 * 1e-6 * 200.0 * DAMPING
+    # default experiment's) on the inertia speed into up to
+    # tolerance * 200 rad/s * 1000 N*m*s/rad; twice that is allowed.
+    from fmpy import read_model_description
+
+    tolerance = float(read_model_description(fmu_file("Bexley")).defaultExperiment.tolerance)
+    band = 2 * tolerance * 200.0 * DAMPING
     np.testing.assert_allclose(r["pumpTorque"][stall], hydraulic, atol=band, rtol=0)
     np.testing.assert_allclose(r["turbineTorque"][stall], -1.81 * hydraulic, rtol=1e-9)
     np.testing.assert_allclose(r["powerLoss"][stall], 200.0 * -r["pumpTorque"][stall], rtol=1e-9)

@@ -87,14 +87,14 @@ def test_one_engaged_path_in_steady_state(harlow_fmu):
     assert selected(v) == 1
     m = v[0] >= 0.4
     r1 = RATIOS[0]
-    assert np.all(np.abs(r1 * w_out - v[12][m]) < 0.2 + 0.05)
+    assert np.all(np.abs(r1 * w_out - v[12][m]) < 0.2)
     loss = v[18][m]
     assert np.all((loss < 0) & (loss > -10))  # the maps drag the input shaft
-    # The clutch characteristic is steep (2000 N*m per rad/s at this capacity),
-    # so within the solver's tolerance the sampled clutch and output torques
-    # scatter by tens of N*m around the balance; the mean is checked.
-    expected = r1 * (t_in + np.mean(loss))
-    assert abs(np.mean(v[184][m]) - expected) < 0.2 * expected
+    # The clutch characteristic is steep (2000 N*m per rad/s at this
+    # capacity); at the default tolerance every sample of the output torque
+    # still lies within 1 % of the balance.
+    expected = r1 * (t_in + loss)
+    np.testing.assert_allclose(v[184][m], expected, rtol=0.01)
     np.testing.assert_allclose(v[183], np.abs(v[12] * t_in - w_out * v[184]), rtol=1e-9, atol=1e-6)
 
 
@@ -136,20 +136,17 @@ def test_each_gear_phase(upshifts, gear, t0, t1):
     a_out = OUTPUT_ACCEL
     w_out = a_out * v[0][m]
     # The engaged clutch carries about 150 N*m of its 400 N*m, so it slips
-    # within the characteristic's linear zone of 0.2 rad/s, plus what the
-    # solver's relative tolerance of 0.001 allows on the input speed (about
-    # 0.05 rad/s here) twice over.
-    assert np.all(np.abs(r * w_out - v[12][m]) < 0.3 + 0.1)
+    # within the characteristic's linear zone of 0.2 rad/s.
+    assert np.all(np.abs(r * w_out - v[12][m]) < 0.2)
     assert np.all((v[18][m] < 0) & (v[18][m] > -20))  # the maps drag a few N*m
     # Torque balance of the input shaft and of the output side:
     # clutch torque = inputTorque + lossTorque - J_in * r * a_out, and
-    # outputTorque = r * clutch torque - J_out * a_out. Through the steep
-    # clutch characteristic (2000 N*m per rad/s) the solver tolerance makes the
-    # sampled output torque scatter, so the balance is checked on the mean.
+    # outputTorque = r * clutch torque - J_out * a_out, sample by sample
+    # within 1 % at the default tolerance, through the steep clutch
+    # characteristic (2000 N*m per rad/s).
     clutch = INPUT_TORQUE + v[18][m] - J_INPUT * r * a_out
     expected = r * clutch - J_OUTPUT * a_out
-    deviation = np.mean(v[184][m] - expected)
-    assert abs(deviation) < 0.08 * np.mean(expected)
+    np.testing.assert_allclose(v[184][m], expected, rtol=0.01)
 
 
 def test_power_loss_is_input_minus_output_power(upshifts):

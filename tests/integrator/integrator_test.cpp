@@ -74,9 +74,13 @@ TEST_F(IntegratorTest, ZeroLengthTargetTakesOneEmptyStepAndKeepsTheMemory) {
   EXPECT_EQ(h, 0.01);
 }
 
+// A memory of 0 makes no progress: the first accepted step has length 0 and
+// proposes 2 * 0, and the call fails at once, not after the step limit of
+// its interval (here a billion steps).
 TEST_F(IntegratorTest, ZeroMemoryMakesNoProgress) {
   double h = 0.0;
-  EXPECT_EQ(run(0.01, h), -1);
+  EXPECT_EQ(run(1000.0, h), -1);
+  EXPECT_EQ(Lag::calls, 6);  // one trial step
   EXPECT_EQ(SimErrorLevel, 2);
   EXPECT_STREQ(SimErrorMessage,
                "Simulation terminated at t=0.0000000000000000e+00: too many steps in integrate\n");
