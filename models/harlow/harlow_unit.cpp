@@ -3,6 +3,8 @@
 // them: results are compared bit for bit.
 #include "models/harlow/harlow_unit.h"
 
+#include <cstring>
+
 #include "engine/latch.h"
 #include "models/harlow/harlow_tables.h"
 #include "tables/shared_axes.h"
@@ -126,56 +128,64 @@ constexpr int kSliceCount = paths::kMapCount * paths::kSlicesPerMap;
 constexpr int kClutchTable = 1;
 constexpr int kFirstSliceTable = 2;
 
+// A stretch of consecutive slices k that are consecutive members of one
+// family: their values go straight into x[51 + k ...].
+struct SliceRun {
+  int firstMember;
+  int firstSlice;
+  int count;
+};
+
 struct SharedLookups {
   bool usable;
   tables::LinearCurve<5> characteristic;
-  tables::LinearMapFamily<kFamilySize, 12, 7> overTorque;  // second argument x[14]
-  tables::LinearMapFamily<kFamilySize, 12, 7> overInput;   // second argument x[16]
-  int overTorqueSlice[kFamilySize];  // slice index k (value x[51 + k]) of each member
-  int overInputSlice[kFamilySize];
+  // Family 0 over x[14] (maps 1 to 10), family 1 over x[16] (maps 11 to
+  // 20), members in the order of their slices.
+  tables::LinearMapFamily<kFamilySize, 12, 7> family[2];
+  SliceRun runs[2][kSliceCount];
+  int runCount[2];
+  double ownIds[kSliceCount];  // the ID each slice's table-ID variable holds
 };
 
 SharedLookups BuildSharedLookups() {
   SharedLookups s;
-  int64_t torqueIds[kFamilySize];
-  int64_t inputIds[kFamilySize];
-  int nt = 0;
-  int ni = 0;
-  for (int m = 1; m <= paths::kMapCount; ++m) {
-    for (int q = 0; q < paths::kSlicesPerMap; ++q) {
-      const int k = paths::kSlicesPerMap * paths::MapPosition(m) + q;
-      if (m <= 10) {
-        s.overTorqueSlice[nt] = k;
-        torqueIds[nt++] = kFirstSliceTable + k;
-      } else {
-        s.overInputSlice[ni] = k;
-        inputIds[ni++] = kFirstSliceTable + k;
-      }
+  int64_t ids[2][kFamilySize];
+  int members[2] = {0, 0};
+  s.runCount[0] = s.runCount[1] = 0;
+  for (int k = 0; k < kSliceCount; ++k) {
+    const int f = paths::MapAt(k / paths::kSlicesPerMap) <= 10 ? 0 : 1;
+    SliceRun* last = s.runCount[f] > 0 ? &s.runs[f][s.runCount[f] - 1] : nullptr;
+    if (last != nullptr && last->firstSlice + last->count == k) {
+      ++last->count;
+    } else {
+      s.runs[f][s.runCount[f]++] = {members[f], k, 1};
     }
+    ids[f][members[f]++] = kFirstSliceTable + k;
+    s.ownIds[k] = static_cast<double>(kFirstSliceTable + k);
   }
   tables::BuildCurve(s.characteristic, kTables, kClutchTable);
-  tables::BuildFamily(s.overTorque, kTables, torqueIds);
-  tables::BuildFamily(s.overInput, kTables, inputIds);
+  tables::BuildFamily(s.family[0], kTables, ids[0]);
+  tables::BuildFamily(s.family[1], kTables, ids[1]);
   bool increasing = true;
   for (int q = 0; q + 1 < paths::kSlicesPerMap; ++q)
     increasing = increasing && kThirdAxis[q] < kThirdAxis[q + 1];
   // The third axis never raises InterpolateVector's abscissa message, so the
   // shared path need not reproduce it.
-  s.usable = s.characteristic.usable && s.overTorque.usable && s.overInput.usable &&
-             tables::SameAxis(s.overTorque.rows, s.overInput.rows) && increasing;
+  s.usable = members[0] == kFamilySize && members[1] == kFamilySize && s.characteristic.usable &&
+             s.family[0].usable && s.family[1].usable &&
+             tables::SameAxis(s.family[0].rows, s.family[1].rows) && increasing;
   return s;
 }
 
 const SharedLookups kShared = BuildSharedLookups();
 
 // Whether every slice's table-ID variable holds that slice's own table and
-// no map argument is NaN: the condition of the shared map lookups.
+// no map argument is NaN: the condition of the shared map lookups. (Equal
+// bit patterns: the IDs are positive integers, so this is equality.)
 bool SharedMapsApply(const Block& x) {
   if (!kShared.usable) return false;
   if (x[14] != x[14] || x[15] != x[15] || x[16] != x[16]) return false;
-  bool own = true;
-  for (int k = 0; k < kSliceCount; ++k) own &= x[210 + k] == kFirstSliceTable + k;
-  return own;
+  return std::memcmp(&x[210], kShared.ownIds, sizeof kShared.ownIds) == 0;
 }
 
 double SharedCharacteristic(double idVariable, double u) {
@@ -187,14 +197,16 @@ double SharedCharacteristic(double idVariable, double u) {
 // All 100 slices into x[51 ...] and the twenty map values, indexed by map
 // position, through the shared lookups.
 void SharedMapValues(const Block& x, double* mapValue) {
-  const tables::AxisPoint speed = tables::Locate(kShared.overTorque.rows, x[15]);
-  double slices[kFamilySize];
-  tables::Evaluate(kShared.overTorque, speed, tables::Locate(kShared.overTorque.columns, x[14]),
-                   slices);
-  for (int m = 0; m < kFamilySize; ++m) x[51 + kShared.overTorqueSlice[m]] = slices[m];
-  tables::Evaluate(kShared.overInput, speed, tables::Locate(kShared.overInput.columns, x[16]),
-                   slices);
-  for (int m = 0; m < kFamilySize; ++m) x[51 + kShared.overInputSlice[m]] = slices[m];
+  const tables::AxisPoint speed = tables::Locate(kShared.family[0].rows, x[15]);
+  const double second[2] = {x[14], x[16]};
+  for (int f = 0; f < 2; ++f) {
+    const tables::AxisPoint column = tables::Locate(kShared.family[f].columns, second[f]);
+    for (int r = 0; r < kShared.runCount[f]; ++r) {
+      const SliceRun& run = kShared.runs[f][r];
+      tables::Evaluate(kShared.family[f], speed, column, run.firstMember, run.count,
+                       &x[51 + run.firstSlice]);
+    }
+  }
 
   if (x[323] == 1.0) {
     for (int p = 0; p < paths::kMapCount; ++p) mapValue[p] = x[51 + paths::kSlicesPerMap * p];

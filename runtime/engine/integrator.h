@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/events.h"
 #include "engine/latch.h"
 #include "engine/model_contract.h"
+#include "engine/pair.h"
 
 namespace engine {
 
@@ -59,6 +61,46 @@ template <int N>
 struct StackArray {
   double v[N > 0 ? N : 1];
 };
+
+// The sums of the method, for every state i: acc_i = w[0] k[0][i] +
+// w[1] k[1][i] + ... + w[S-1] k[S-1][i], accumulated from 0.0 in the order
+// of the stages, then out[i] = base[i] + h acc_i (base null: out[i] = acc_i).
+// Two states at a time, all accumulators in registers; each state's
+// operations are the scalar ones.
+template <int S, int N>
+inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
+                         double* out) {
+  constexpr int P = N / 2;
+  Pair acc[P > 0 ? P : 1];
+  for (int p = 0; p < P; ++p) acc[p] = Both(0.0);
+  double last = 0.0;
+  for (int j = 0; j < S; ++j) {
+    const Pair wj = Both(w[j]);
+    for (int p = 0; p < P; ++p) acc[p] += wj * LoadPair(&k[j][2 * p]);
+    if constexpr (N % 2 != 0) last += w[j] * k[j][N - 1];
+  }
+  if (base == nullptr) {
+    for (int p = 0; p < P; ++p) StorePair(&out[2 * p], acc[p]);
+    if constexpr (N % 2 != 0) out[N - 1] = last;
+  } else {
+    const Pair hh = Both(h);
+    for (int p = 0; p < P; ++p) StorePair(&out[2 * p], LoadPair(&base[2 * p]) + hh * acc[p]);
+    if constexpr (N % 2 != 0) out[N - 1] = base[N - 1] + h * last;
+  }
+}
+
+// Stage s (1 ... 5): out = base + h (b(s, 0) k0 + ... + b(s, s-1) k(s-1)).
+template <int N>
+inline void StageState(int s, const double (&k)[6][N], const double* w, const double* base,
+                       double h, double* out) {
+  switch (s) {
+    case 1: WeightedSums<1>(k, w, base, h, out); break;
+    case 2: WeightedSums<2>(k, w, base, h, out); break;
+    case 3: WeightedSums<3>(k, w, base, h, out); break;
+    case 4: WeightedSums<4>(k, w, base, h, out); break;
+    default: WeightedSums<5>(k, w, base, h, out); break;
+  }
+}
 }  // namespace detail
 
 // Advances x from x[0] to tout with relative tolerance tol. h is the
@@ -99,14 +141,22 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> yint, work;
   double kfinal[nS];
 
-  // Whether k[0] already holds the derivatives at the current (t, y): after
-  // an accepted step in which no event was located, the end-of-step
-  // evaluation was made at exactly this t and y, so evaluating again would
-  // give the same doubles (and the same algebraic variables in y).
+  // Whether the previous pass ended with an accepted step in which no event
+  // was located. Then k[0] already holds the derivatives at the current
+  // (t, y): the end-of-step evaluation was made at exactly this t and y, so
+  // evaluating again would give the same doubles and the same algebraic
+  // variables. And nothing but states and algebraic variables has changed
+  // in y since the previous pass, because a derivative evaluation writes
+  // only algebraic variables and its results do not depend on the algebraic
+  // values it is given (the model contract): so the held part of ysav and
+  // the non-state part of ytemp are still what copying would give them.
   bool startKnown = false;
+  constexpr int kHeld = U::kDiscreteFirst - 1;  // block entry of the first held variable
+  static_assert(kHeld >= nS && kHeld <= nY, "held variables must follow the states");
 
   for (int64_t pass = 0; pass < maxSteps; ++pass) {
-    if (!startKnown) {
+    const bool continued = startKnown;
+    if (!continued) {
       U::ComputeDerivatives(nV, t, y, k[0]);
       if (!IsFinite(k[0][0])) {
         ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
@@ -118,8 +168,12 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     if constexpr (U::nI > 0) {
       for (int i = 0; i < nS; ++i) dysav.v[i] = k[0][i];
     }
-    for (int i = 0; i < nY; ++i) ysav[i] = y[i];
-    for (int i = nS; i < nY; ++i) ytemp[i] = y[i];
+    if (continued) {
+      std::memcpy(ysav, y, sizeof(double) * kHeld);
+    } else {
+      std::memcpy(ysav, y, sizeof ysav);
+      std::memcpy(ytemp + nS, y + nS, sizeof(double) * (nY - nS));
+    }
 
     if (t + h > tout) {
       landing = true;
@@ -144,38 +198,27 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     double errmax;
     for (;;) {
       // Every sum runs over the stages in order, state by state, as the
-      // method defines it; the loops over the states are innermost only so
-      // that they vectorize, which leaves each state's operations as they are.
+      // method defines it (detail::WeightedSums).
       for (int s = 1; s < 6; ++s) {
-        double sum[nS];
-        for (int i = 0; i < nS; ++i) sum[i] = 0.0;
-        for (int j = 0; j < s; ++j) {
-          const double b = tab.b[s][j];
-          for (int i = 0; i < nS; ++i) sum[i] += b * k[j][i];
-        }
-        for (int i = 0; i < nS; ++i) ytemp[i] = ysav[i] + h * sum[i];
+        detail::StageState(s, k, tab.b[s], ysav, h, ytemp);
         U::ComputeDerivatives(nV, t + tab.a[s] * h, ytemp, k[s]);
         if (!IsFinite(k[s][0])) {
           ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
           return -1;
         }
       }
-      double sc[nS];
+      // y = ysav + h (c . k), yerr = h (dc . k) and the scaled errors.
       double se[nS];
-      for (int i = 0; i < nS; ++i) sc[i] = se[i] = 0.0;
-      for (int j = 0; j < 6; ++j) {
-        const double c = tab.c[j];
-        const double dc = tab.dc[j];
-        for (int i = 0; i < nS; ++i) {
-          sc[i] += c * k[j][i];
-          se[i] += dc * k[j][i];
-        }
+      double q[nS];
+      detail::WeightedSums<6>(k, tab.c, ysav, h, y);
+      detail::WeightedSums<6>(k, tab.dc, nullptr, h, se);
+      for (int i = 0; i < nS; ++i) {
+        yerr[i] = h * se[i];
+        q[i] = yerr[i] / yscal[i];
       }
       errmax = 0.0;
       for (int i = 0; i < nS; ++i) {
-        y[i] = ysav[i] + h * sc[i];
-        yerr[i] = h * se[i];
-        const double r = std::fabs(yerr[i] / yscal[i]);
+        const double r = std::fabs(q[i]);
         // An undefined error (a state turned not-a-number) must not pass as
         // a small one: it sticks, the step is rejected and shrinks until the
         // call fails with "stepsize underflow in integrate".
@@ -210,11 +253,22 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
         ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
         return -1;
       }
-      U::ComputeIndicators(told, ysav, ysav, gold.v);
+      // At the start of a continued step the indicators are those found at
+      // the end of the previous one, at the same t and on the same values.
+      if (continued) {
+        for (int i = 0; i < U::nI; ++i) gold.v[i] = gnew.v[i];
+      } else {
+        U::ComputeIndicators(told, ysav, ysav, gold.v);
+      }
       U::ComputeIndicators(t, y, y, gnew.v);
       double tev = t + 0.1;
       int found = -1;
+      // Most steps cross nothing: one pass without branches finds out.
+      bool crossed = false;
       for (int i = 0; i < U::nI; ++i) {
+        crossed |= (gnew.v[i] * gold.v[i] < 0.0) | ((gold.v[i] == 0.0) & (gnew.v[i] != 0.0));
+      }
+      for (int i = 0; crossed && i < U::nI; ++i) {
         if (gnew.v[i] * gold.v[i] < 0.0 || (gold.v[i] == 0.0 && gnew.v[i] != 0.0)) {
           const double tl = LocateEvent<U>(told, t, ysav, y, dysav.v, kend.v, gold.v[i],
                                            gnew.v[i], i, work.v, indbuf.v, dbuf.v);

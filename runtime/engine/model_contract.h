@@ -31,6 +31,12 @@
 // block of nS entries; both may be engine copies, never assume they are x):
 //   static void ComputeDerivatives(int n, double t, double* y, double* d);
 //   static void ComputeOutputs(double t, double* y, double* d);
+// ComputeDerivatives writes the nS derivatives and, in y, nothing outside
+// the algebraic block; it reads an algebraic variable only after writing it,
+// so its results depend on t and the rest of y, never on the algebraic
+// values it is handed. The integrator relies on both (it reuses evaluations
+// and skips refreshing work blocks); tests/contract checks them for every
+// unit.
 // Units with nI > 0 add
 //   static void ComputeIndicators(double t, const double* y, const double* pre, double* ind);
 //   static int  UpdateRelations(double t, double* y);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/pair.h"
 #include "tables/tables.h"
 
 namespace tables {
@@ -141,24 +142,41 @@ void BuildFamily(LinearMapFamily<kMembers, kRows, kColumns>& family, const Table
   family.usable = true;
 }
 
-// out[m] = EvalTable2D(ids[m], u1, u2, 0, 0) for every member, with row and
-// column the non-NaN arguments placed on the family's axes.
+// out[m - first] = EvalTable2D(ids[m], u1, u2, 0, 0) for the members m of
+// first ... first + count - 1, with row and column the non-NaN arguments
+// placed on the family's axes. Two members at a time (engine::Pair), each
+// with the general routine's operations.
 template <int kMembers, int kRows, int kColumns>
 void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
-              const AxisPoint& column, double* __restrict out) {
-  const double* __restrict v00 = family.grid[row.k][column.k];
-  const double* __restrict v10 = family.grid[row.k + 1][column.k];
-  const double* __restrict v01 = family.grid[row.k][column.k + 1];
-  const double* __restrict v11 = family.grid[row.k + 1][column.k + 1];
-  const double ta = row.t;
-  const double ta1 = row.t1;
-  const double tb = column.t;
-  const double tb1 = column.t1;
-  for (int m = 0; m < kMembers; ++m) {
-    const double w0 = ta * v00[m] + ta1 * v10[m];
-    const double w1 = ta * v01[m] + ta1 * v11[m];
-    out[m] = tb * w0 + tb1 * w1;
+              const AxisPoint& column, int first, int count, double* out) {
+  using engine::Both;
+  using engine::LoadPair;
+  const double* v00 = family.grid[row.k][column.k] + first;
+  const double* v10 = family.grid[row.k + 1][column.k] + first;
+  const double* v01 = family.grid[row.k][column.k + 1] + first;
+  const double* v11 = family.grid[row.k + 1][column.k + 1] + first;
+  const engine::Pair ta = Both(row.t);
+  const engine::Pair ta1 = Both(row.t1);
+  const engine::Pair tb = Both(column.t);
+  const engine::Pair tb1 = Both(column.t1);
+  int m = 0;
+  for (; m + 2 <= count; m += 2) {
+    const engine::Pair w0 = ta * LoadPair(v00 + m) + ta1 * LoadPair(v10 + m);
+    const engine::Pair w1 = ta * LoadPair(v01 + m) + ta1 * LoadPair(v11 + m);
+    engine::StorePair(out + m, tb * w0 + tb1 * w1);
   }
+  for (; m < count; ++m) {
+    const double w0 = row.t * v00[m] + row.t1 * v10[m];
+    const double w1 = row.t * v01[m] + row.t1 * v11[m];
+    out[m] = column.t * w0 + column.t1 * w1;
+  }
+}
+
+// All members: out[m] for m = 0 ... kMembers - 1.
+template <int kMembers, int kRows, int kColumns>
+void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
+              const AxisPoint& column, double* out) {
+  Evaluate(family, row, column, 0, kMembers, out);
 }
 
 }  // namespace tables

@@ -1,0 +1,26 @@
+// Two doubles side by side, for loops whose elements are independent. Its
+// arithmetic works element by element with the ordinary rounding (no fused
+// multiply-add: the build turns contraction off), so every element is the
+// same double that the scalar expression gives.
+#ifndef RUNTIME_ENGINE_PAIR_H
+#define RUNTIME_ENGINE_PAIR_H
+
+#include <cstring>
+
+namespace engine {
+
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+inline Pair Both(double v) { return Pair{v, v}; }
+
+}  // namespace engine
+
+#endif
