@@ -178,6 +178,15 @@ def write_csv(rec, out, names=None):
         writer.writerow([repr(v) for v in frame])
 
 
+def silence_closed_stdout():
+    """After a BrokenPipeError on stdout (the reader stopped early): point
+    stdout at the null device so that the interpreter's final flush does not
+    fail again with a traceback."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(
         description="Decode a unit's binary recording file into CSV.",
@@ -214,12 +223,9 @@ def main(argv=None):
             write_csv(rec, sys.stdout, names)
             sys.stdout.flush()
         except BrokenPipeError:
-            # The reader stopped early (`... | head`): what it took is fine.
-            # Point stdout at the null device so the interpreter's final
-            # flush does not fail again, and finish with the file's status.
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-            os.close(devnull)
+            # The reader stopped early (`... | head`): what it took is fine;
+            # finish with the file's status.
+            silence_closed_stdout()
 
     if args.parameters:
         with open(args.parameters, "w", newline="") as out:

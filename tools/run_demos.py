@@ -28,7 +28,12 @@ if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
 import decode_recording  # noqa: E402  (sibling module)
-import scenarios  # noqa: E402
+
+try:
+    import scenarios  # noqa: E402  (needs numpy)
+    MISSING = None
+except ImportError as missing:  # reported by main()
+    MISSING = missing
 
 RECORDING_JOB = "tilsen_recording"
 
@@ -154,11 +159,19 @@ def job_names():
 
 
 def print_list():
+    rows = []
     for name in scenarios.list_scenarios():
         s = scenarios.load_scenario(name)
         unit = s["fmu"] if "fmu" in s else "+".join(s["fmus"])
-        print(f"{name:20s} {unit:7s} {s['stop_time']:g} s  {s['title']}")
-    print(f"{RECORDING_JOB:20s} {'Tilsen':7s} tilsen_step with a recording file, decoded to CSV")
+        rows.append((name, unit, f"{s['stop_time']:g} s", s["title"]))
+    rows.append((RECORDING_JOB, "Tilsen", "", "tilsen_step with a recording file, decoded to CSV"))
+    widths = [max(len(r[k]) for r in rows) for k in range(3)]
+    try:
+        for r in rows:
+            print("  ".join(f"{r[k]:{widths[k]}s}" for k in range(3)) + "  " + r[3])
+        sys.stdout.flush()
+    except BrokenPipeError:  # `--list | head`: the reader has what it wanted
+        decode_recording.silence_closed_stdout()
 
 
 def main(argv=None):
@@ -171,6 +184,17 @@ def main(argv=None):
                          "recording run)")
     args = ap.parse_args(argv)
 
+    if MISSING is None:
+        try:
+            import fmpy  # noqa: F401
+            import matplotlib  # noqa: F401
+        except ImportError as e:
+            globals()["MISSING"] = e
+    if MISSING is not None:
+        print(f"run_demos: {MISSING.name} is not installed for {sys.executable}; run this script "
+              "with the interpreter of the environment that tools/python_env.sh prepares, e.g. "
+              "build/venv/bin/python (bash tools/demo.sh creates it)", file=sys.stderr)
+        return 1
     if args.list:
         print_list()
         return 0

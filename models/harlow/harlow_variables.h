@@ -625,7 +625,7 @@ struct Layout {
   // master; the tolerance also applies when the master defines none (1e-7:
   // with it the sampled torques of the stiff clutch and damper modes meet
   // the models' edge cases with margin, see "Why 1e-7" in the README).
-  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 10.0, 1e-3, 1e-7};
+  static constexpr fmu::DefaultExperiment kDefaultExperiment{0.0, 1.0, 1e-3, 1e-7};
 
   static constexpr int nX = 703;
   static constexpr int nS = 18;

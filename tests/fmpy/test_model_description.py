@@ -6,6 +6,7 @@ import html
 import xml.etree.ElementTree as ET
 import zipfile
 
+import numpy as np
 import pytest
 
 from conftest import UNITS, fmu_file
@@ -61,3 +62,27 @@ def test_documentation_lists_the_variables_and_the_behaviour(unit):
         assert f"<code>{v.get('name')}</code>" in text, v.get("name")
     assert "Behaviour" in text and "Default experiment" in text
     assert md.get("description") in text
+
+
+@pytest.mark.parametrize("unit", UNITS)
+def test_plain_simulation_runs_the_default_experiment(unit):
+    """`fmpy simulate <unit>.fmu` without options: the default experiment
+    with the published start values."""
+    from fmpy import simulate_fmu
+
+    md, _ = read(unit)
+    ex = md.find("DefaultExperiment")
+    r = simulate_fmu(fmu_file(unit), output=None)
+    assert r["time"][-1] == pytest.approx(float(ex.get("stopTime")))
+    assert all(np.all(np.isfinite(r[n])) for n in r.dtype.names)
+    if unit == "Tilsen":
+        # Step response of the lag: u1 = u2 = 1 from lag = 0.
+        assert r["y"][-1] == pytest.approx(1.0 - np.exp(-r["time"][-1] / 0.01), abs=1e-5)
+    if unit == "Harlow":
+        # The input shaft settles where the ten clutches (1 N*m each) balance
+        # the drag: no net torque on it, and outputTorque constant.
+        s = simulate_fmu(fmu_file(unit), output=["inputDrivingTorque", "clutchTorqueOnInput",
+                                                 "outputTorque"])
+        late = s["time"] >= 0.5
+        assert np.all(np.abs(s["inputDrivingTorque"][late] + s["clutchTorqueOnInput"][late]) < 1e-2)
+        assert np.ptp(s["outputTorque"][late]) < 1e-2
