@@ -86,16 +86,18 @@ def test_summary_overrides_and_exact_lag(tilsen_fmu):
     assert scenarios.summarize(s, held)["y.final"] == pytest.approx(6.0, abs=3e-3)
 
 
-@pytest.mark.parametrize("name", [n for n in ALL
-                                  if scenarios.sample_checks(scenarios.load_scenario(n))])
-def test_physical_checks_of_the_scenario_hold(name):
-    """The checks a scenario carries (torque balances, analytic responses)
-    hold for its run; run_demos.py prints the same verdicts."""
+@pytest.mark.parametrize("name", [n for n in ALL if "fmu" in scenarios.load_scenario(n)])
+def test_scenario_runs_and_its_checks_hold(name):
+    """Every single-unit scenario runs through FMPy to its stop time, and the
+    checks it carries (torque balances, analytic responses) hold; run_demos.py
+    prints the same verdicts. (The coupled rig has its own master and test.)"""
     s = scenarios.load_scenario(name)
     r = scenarios.simulate(s, fmu_file(s["fmu"]))
-    results = scenarios.check(s, r)
-    assert results
-    failed = [(what, detail) for what, ok, detail in results if not ok]
+    assert r["time"][-1] == pytest.approx(s["stop_time"])
+    for n in scenarios.recorded_names(s):
+        assert np.all(np.isfinite(r[n])), n
+    assert scenarios.summarize(s, r)
+    failed = [(what, detail) for what, ok, detail in scenarios.check(s, r) if not ok]
     assert not failed, failed
 
 
