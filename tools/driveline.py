@@ -428,15 +428,6 @@ def plot_energy(scenario, r, params, path):
     plt.close(fig)
 
 
-def write_csv(r, path):
-    import csv
-
-    with open(path, "w", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(r.dtype.names)
-        for row in r:
-            w.writerow([repr(float(v)) for v in row])
-
 
 def run(scenario, build_dir, out, step=None, tolerance=None, scheme="end_of_step"):
     """Simulate, write the table and the plots into out, print the checks.
@@ -454,7 +445,7 @@ def run(scenario, build_dir, out, step=None, tolerance=None, scheme="end_of_step
         print(f"{name}: FAILED, the exchange diverged at t = {r['time'][-1]:g} s")
         return False
     full = derived_columns(scenario, r, params)
-    write_csv(full, os.path.join(out, name + ".csv"))
+    scenarios.write_csv(full, os.path.join(out, name + ".csv"))
     scenarios.plot(scenario, full, os.path.join(out, name + ".png"))
     plot_energy(scenario, r, params, os.path.join(out, name + "_energy.png"))
     c = checks(scenario, r, params)

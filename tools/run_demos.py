@@ -17,7 +17,6 @@ environment that tools/python_env.sh prepares (build/venv/bin/python after
 """
 
 import argparse
-import csv
 import os
 import shutil
 import sys
@@ -71,11 +70,7 @@ def progress_reporter(scenario):
 
 
 def write_result_csv(result, path):
-    with open(path, "w", newline="") as f:
-        w = csv.writer(f, lineterminator="\n")
-        w.writerow(result.dtype.names)
-        for row in result:
-            w.writerow([repr(float(v)) for v in row])
+    scenarios.write_csv(result, path)
 
 
 def run_scenario(scenario, build_dir, demo_dir):

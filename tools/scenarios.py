@@ -270,6 +270,18 @@ def simulate(scenario, fmu_path, overrides=None, tolerance=None):
     return _run(scenario, fmu_path, overrides, tolerance)
 
 
+def write_csv(result, path):
+    """A result as CSV: a header of the column names, then one row per
+    sample with every value in its shortest exact decimal form."""
+    import csv
+
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(result.dtype.names)
+        for row in result:
+            w.writerow([repr(float(v)) for v in row])
+
+
 def summarize(scenario, result):
     """{"<signal>.mean"|".final"|".min"|".max": value} over the evaluation
     window, for every recorded or derived signal except the inputs."""
