@@ -346,6 +346,8 @@ int main(int argc, char** argv) {
         if (const fmu_md::UnitDefinition* d = fmu_md::FindUnit(v.unit))
           if (d->display.name != nullptr)
             xml += std::string(" displayUnit=\"") + d->display.name + "\"";
+        if (v.vr >= 1 && static_cast<int>(v.vr) <= Layout::nS)
+          xml += " nominal=\"" + Number(Layout::kStateNominal[v.vr - 1]) + "\"";
         if (fmu::PublishesStart(v)) xml += " start=\"" + Number(v.start) + "\"";
         if (v.derivativeOf >= 0) xml += " derivative=\"" + std::to_string(indexOfReal(v.derivativeOf)) + "\"";
         xml += "/>\n";

@@ -287,6 +287,11 @@ struct Layout {
   static constexpr std::array<int, 2> kSignalIndex{9, 8};
   static constexpr std::array<int, 2> kEstimateIndex{17, 18};
   static constexpr std::array<bool, 4> kTunable{false, false, false, false};
+  // Magnitude at which each state's error is judged (x[1..nS]); the stiff
+  // solver's absolute error scale is the tolerance times it. The twists are
+  // small (the pump spring holds 35 N.m at 3.5e-4 rad) and the speeds feed
+  // 1000 N.m.s/rad dampers.
+  static constexpr std::array<double, 7> kStateNominal{0.01, 0.001, 10.0, 0.1, 0.1, 1.0, 1.0};
 
   static fmu::VarList Variables() {
     return {kVariables, static_cast<int>(sizeof(kVariables) / sizeof(kVariables[0]))};

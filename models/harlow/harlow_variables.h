@@ -641,6 +641,14 @@ struct Layout {
   static constexpr std::array<int, 1> kSignalIndex{39};
   static constexpr std::array<int, 1> kEstimateIndex{182};
   static constexpr std::array<bool, 22> kTunable{};
+  // Magnitude at which each state's error is judged (x[1..nS]); the stiff
+  // solver's absolute error scale is the tolerance times it. The input speed
+  // is judged against the clutch characteristic's +-0.2 rad/s linear zone,
+  // not against its own size; the filtered speed is in rev/min.
+  static constexpr std::array<double, 18> kStateNominal{
+      10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0, 10.0,  // capacities (N.m)
+      1.0,   0.1,  1.0,                                          // angles, speed
+      10.0, 100.0, 1.0, 1e-5, 1.0};                              // lagged loss-map inputs, loss
 
   static fmu::VarList Variables() { return vars::List(); }
   static fmu::EquationList Equations() { return vars::Equations(false); }

@@ -78,6 +78,9 @@ struct Layout {
   static constexpr std::array<int, 0> kSignalIndex{};
   static constexpr std::array<int, 0> kEstimateIndex{};
   static constexpr std::array<bool, 0> kTunable{};
+  // Magnitude at which each state's error is judged (x[1..nS]); the stiff
+  // solver's absolute error scale is the tolerance times it.
+  static constexpr std::array<double, 1> kStateNominal{1.0};
 
   static fmu::VarList Variables() {
     return {kVariables, static_cast<int>(sizeof(kVariables) / sizeof(kVariables[0]))};

@@ -28,8 +28,20 @@ template <class U>
 void InterpolateStep(double t, double t0, double t1, const double* y0, const double* y1,
                      const double* dy0, const double* dy1, double* out);
 
-// Located crossing time of indicator i within [t0, t1], NaN on failure
-// (latched). work: nY entries, ind: nI entries, deriv: nS entries.
+// The algebraic entries of InterpolateStep (linear) and the held ones
+// (from y0) into out; the states are left to the caller's interpolant.
+template <class U>
+void InterpolateNonStates(double t, double t0, double t1, const double* y0, const double* y1,
+                          double* out);
+
+// Located crossing time of indicator i within [t0, t1] on the variable
+// blocks that dense(t, block) writes, NaN on failure (latched). work: nY
+// entries, ind: nI entries, deriv: nS entries.
+template <class U, class Dense>
+double LocateEventOn(const Dense& dense, double t0, double t1, double g0, double g1, int i,
+                     double* work, double* ind, double* deriv);
+
+// LocateEventOn over the step's InterpolateStep.
 template <class U>
 double LocateEvent(double t0, double t1, const double* y0, const double* y1, const double* dy0,
                    const double* dy1, double g0, double g1, int i, double* work, double* ind,

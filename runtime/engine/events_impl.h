@@ -11,12 +11,22 @@
 namespace engine {
 
 template <class U>
+void InterpolateNonStates(double t, double t0, double t1, const double* y0, const double* y1,
+                          double* out) {
+  const double s = (t - t0) / (t1 - t0);
+  // Algebraic variables and inputs: linear. Everything from the first
+  // discrete variable on is held at the start of the step.
+  constexpr int kHeld = U::kDiscreteFirst - 1;  // block entry of the first held variable
+  for (int k = U::nS; k < kHeld; ++k) out[k] = y0[k] + s * (y1[k] - y0[k]);
+  for (int k = kHeld; k < U::nY; ++k) out[k] = y0[k];
+}
+
+template <class U>
 void InterpolateStep(double t, double t0, double t1, const double* y0, const double* y1,
                      const double* dy0, const double* dy1, double* out) {
   const double H = t1 - t0;
   const double u = t - t0;
   const double v = t1 - t;
-  const double s = u / H;
   const double H2 = H * H;
   const double H3 = H2 * H;
   // States: cubic Hermite from both end values and both end derivatives.
@@ -27,17 +37,12 @@ void InterpolateStep(double t, double t0, double t1, const double* y0, const dou
   for (int k = 0; k < U::nS; ++k) {
     out[k] = c0 * y0[k] + c1 * y1[k] + d0 * dy0[k] - d1 * dy1[k];
   }
-  // Algebraic variables and inputs: linear. Everything from the first
-  // discrete variable on is held at the start of the step.
-  constexpr int kHeld = U::kDiscreteFirst - 1;  // block entry of the first held variable
-  for (int k = U::nS; k < kHeld; ++k) out[k] = y0[k] + s * (y1[k] - y0[k]);
-  for (int k = kHeld; k < U::nY; ++k) out[k] = y0[k];
+  InterpolateNonStates<U>(t, t0, t1, y0, y1, out);
 }
 
-template <class U>
-double LocateEvent(double t0, double t1, const double* y0, const double* y1, const double* dy0,
-                   const double* dy1, double g0, double g1, int i, double* work, double* ind,
-                   double* deriv) {
+template <class U, class Dense>
+double LocateEventOn(const Dense& dense, double t0, double t1, double g0, double g1, int i,
+                     double* work, double* ind, double* deriv) {
   constexpr double kEps = 4.4e-16;
   constexpr int kMaxPasses = 100;
   double a = t0;
@@ -56,7 +61,7 @@ double LocateEvent(double t0, double t1, const double* y0, const double* y1, con
     } else {
       tc += delta;
     }
-    InterpolateStep<U>(tc, t0, t1, y0, y1, dy0, dy1, work);
+    dense(tc, work);
     U::ComputeDerivatives(Regions<U>::nV, tc, work, deriv);
     if (!IsFinite(deriv[0])) {
       ReportSimFailure(t0, 1, "index-1 and derivative evaluation failure");
@@ -80,6 +85,16 @@ double LocateEvent(double t0, double t1, const double* y0, const double* y1, con
   }
   ReportSimFailure(t0, 1, "event detection error");
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+template <class U>
+double LocateEvent(double t0, double t1, const double* y0, const double* y1, const double* dy0,
+                   const double* dy1, double g0, double g1, int i, double* work, double* ind,
+                   double* deriv) {
+  const auto hermite = [&](double tc, double* out) {
+    InterpolateStep<U>(tc, t0, t1, y0, y1, dy0, dy1, out);
+  };
+  return LocateEventOn<U>(hermite, t0, t1, g0, g1, i, work, ind, deriv);
 }
 
 namespace detail {

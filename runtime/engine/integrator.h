@@ -40,6 +40,44 @@ inline int64_t StepLimit(double span) {
   return n < 9e18 ? static_cast<int64_t>(n) : INT64_MAX;
 }
 
+// The checks every integrator makes on entry: finite times and step size,
+// no backward integration. False after latching the termination.
+inline bool EntryValid(double t, double tout, double h) {
+  // With finite times and step size every later step size stays finite, so
+  // a rejected step always shrinks until t + h == t ends the call.
+  if (!IsFinite(t) || !IsFinite(tout) || !IsFinite(h) || !IsFinite(tout - t)) {
+    ReportSimFailure(t, 1, "time or step size not finite in integrate");
+    return false;
+  }
+  if (tout - t < 0.0 || h < 0.0) {
+    ReportSimFailure(t, 1, "backward integration is not supported");
+    return false;
+  }
+  return true;
+}
+
+// Step h from t cut to land exactly on tout (raising the landing flag), or
+// stretched over a remainder below a thousandth of it.
+inline void LandOnTarget(double t, double tout, double& h, bool& landing) {
+  if (t + h > tout) {
+    landing = true;
+    h = tout - t;
+    if (t + h < tout) {
+      if (h > 0.0) {
+        double inc = 1e-16 * h;
+        while (t + h < tout) {
+          h += inc;
+          inc *= 2.0;
+        }
+      } else {
+        h = 4.4e-16 * tout;
+      }
+    }
+  } else if (h / 1000.0 > (tout - t) - h) {
+    h = (tout - t) + 4.4e-16;
+  }
+}
+
 namespace detail {
 // A unit description with a static CountStep(bool accepted) is told of
 // every trial step (benchmarks count steps this way); the units themselves
@@ -116,16 +154,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   double t = x[0];
   double h = hmem;
 
-  // With finite times and step size every later step size stays finite, so
-  // a rejected step always shrinks until t + h == t ends the call.
-  if (!IsFinite(t) || !IsFinite(tout) || !IsFinite(h) || !IsFinite(tout - t)) {
-    ReportSimFailure(t, 1, "time or step size not finite in integrate");
-    return -1;
-  }
-  if (tout - t < 0.0 || h < 0.0) {
-    ReportSimFailure(t, 1, "backward integration is not supported");
-    return -1;
-  }
+  if (!EntryValid(t, tout, h)) return -1;
   const int64_t maxSteps = detail::UnlimitedSteps<U>::value ? INT64_MAX : StepLimit(tout - t);
   Tableau tab;
   SetTableau(tab);
@@ -175,23 +204,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       std::memcpy(ytemp + nS, y + nS, sizeof(double) * (nY - nS));
     }
 
-    if (t + h > tout) {
-      landing = true;
-      h = tout - t;
-      if (t + h < tout) {
-        if (h > 0.0) {
-          double inc = 1e-16 * h;
-          while (t + h < tout) {
-            h += inc;
-            inc *= 2.0;
-          }
-        } else {
-          h = 4.4e-16 * tout;
-        }
-      }
-    } else if (h / 1000.0 > (tout - t) - h) {
-      h = (tout - t) + 4.4e-16;
-    }
+    LandOnTarget(t, tout, h, landing);
 
     for (int i = 0; i < nS; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k[0][i]) + 1e-4;
 

@@ -16,6 +16,7 @@
 #include "engine/model_contract.h"
 #include "engine/sequences.h"
 #include "engine/solver_choice.h"
+#include "engine/stiff.h"
 #include "fmi/call_rules.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
@@ -354,6 +355,7 @@ void ReleaseInstance(ModelInstance* c) {
   put(c->reserved4);
   if (c->stringValues != nullptr) put(c->stringValues[0]);
   put(c->stringValues);
+  engine::DestroyStiffWorkspace(c->stiffWorkspace, release);
   release(c);
 }
 
@@ -886,6 +888,28 @@ fmi2Status SetString(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr
 
 // ---- communication step ---------------------------------------------------------
 
+// Integrate, or its stiff counterpart when the instance is configured so;
+// the stiff solver's workspace is made at its first step.
+template <class U>
+int IntegrateWithSolver(ModelInstance* c, double tout, double tol, double& hstep) {
+  double* x = c->realVector;
+  if (c->solver != engine::kSolverStiff) return engine::Integrate<U>(x, c->eventVector, tout, tol, hstep);
+  if (c->stiffWorkspace == nullptr) {
+    c->stiffWorkspace =
+        engine::CreateStiffWorkspace(U::nS, c->functions.allocateMemory, c->functions.freeMemory);
+    if (c->stiffWorkspace == nullptr) {
+      engine::ReportSimFailure(x[0], 1, "cannot allocate the workspace of the stiff solver");
+      return -1;
+    }
+  }
+  try {
+    return engine::IntegrateStiff<U>(x, c->eventVector, tout, tol, hstep, *c->stiffWorkspace);
+  } catch (...) {
+    engine::ReportSimFailure(x[0], 1, "out of memory in the stiff solver");
+    return -1;
+  }
+}
+
 template <class U>
 fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPrior) {
   constexpr const char* fn = "fmi2DoStep";
@@ -943,7 +967,7 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
   // A remembered step of 0 (after a zero-length step) would never progress.
   double hstep = c->stepSizeMemory > 0.0 ? c->stepSizeMemory : h / 100.0;
   engine::SimWarningFlag = 0;
-  const int r = engine::Integrate<U>(x, c->eventVector, t + h, c->tolerance, hstep);
+  const int r = IntegrateWithSolver<U>(c, t + h, c->tolerance, hstep);
   if (engine::SimWarningFlag) {
     Log(c, fmi2Warning, "warning", "[%s]: %s", "Integrate", engine::SimWarningMessage);
     engine::SimWarningFlag = 0;

@@ -9,6 +9,10 @@
 #include "engine/latch.h"
 #include "fmi/fmi2_platform.h"
 
+namespace engine {
+struct StiffWorkspace;
+}
+
 namespace fmu {
 
 enum LifecycleState : int {
@@ -63,7 +67,7 @@ struct ModelInstance {
   double reservedEnd;
   // Instance configuration, outside the state image.
   int solver;                  // engine::SolverKind
-  void* stiffWorkspace;        // the stiff solver's workspace, made at the first step under it
+  engine::StiffWorkspace* stiffWorkspace;  // made at the first step under the stiff solver
   double tolerance;            // relative tolerance of the integrator (fmi2SetupExperiment)
   unsigned logCategories;      // enabled categories (fmi/log_categories.h), fmi2SetDebugLogging
   // Kept in memory only, not in the state image: the lifecycle phase that a

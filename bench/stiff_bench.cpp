@@ -1,0 +1,218 @@
+// The two solvers side by side in one run: the Harlow 10 s demo and the
+// Bexley run-up, 1 ms communication steps, each unit's default tolerance.
+// For each run: wall time, derivative evaluations, accepted and rejected
+// steps, and the rms and largest error of the outputs against a reference
+// made by the explicit solver at tolerance 1e-10 on the same communication
+// points; then the speed-up of the stiff solver over the explicit one.
+//
+//   stiff_bench [--repeat N] [--tolerance T] [--step H]
+//
+// The runs go through the interface layer instantiated over units that
+// count their evaluations and steps, exactly as the exports run it.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fmi/fmu_layer.h"
+#include "harlow_scenario.h"
+#include "harness/master.h"
+#include "models/bexley/bexley_unit.h"
+#include "models/harlow/harlow_unit.h"
+
+namespace {
+
+struct Counts {
+  long evaluations = 0;
+  long accepted = 0;
+  long rejected = 0;
+};
+
+template <class Base>
+struct Counted : Base {
+  static inline Counts counts;
+  static void ComputeDerivatives(int n, double t, double* y, double* d) {
+    ++counts.evaluations;
+    Base::ComputeDerivatives(n, t, y, d);
+  }
+  static void CountStep(bool accepted) { ++(accepted ? counts.accepted : counts.rejected); }
+};
+
+using HarlowU = Counted<harlow::Unit>;
+using BexleyU = Counted<bexley::Unit>;
+
+double PiecewiseLinear(const std::vector<std::pair<double, double>>& p, double t) {
+  if (t <= p.front().first) return p.front().second;
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (t <= p[i].first)
+      return p[i - 1].second + (t - p[i - 1].first) / (p[i].first - p[i - 1].first) *
+                                   (p[i].second - p[i - 1].second);
+  return p.back().second;
+}
+
+struct Case {
+  const char* name;
+  double duration;
+  std::vector<unsigned> outputs;
+  std::vector<const char*> outputNames;
+};
+
+struct Run {
+  bool ok = false;
+  double seconds = 0.0;
+  Counts counts;
+  std::vector<double> samples;  // outputs at every communication point
+};
+
+// One run of unit U: set the inputs, step, sample the outputs.
+template <class U, class Inputs>
+Run Simulate(const Case& k, Inputs inputs, int solver, double h, bool toleranceDefined,
+             double tolerance) {
+  Run run;
+  harness::Master m;
+  auto* c = static_cast<fmu::ModelInstance*>(
+      fmu::Instantiate<U>("bench", fmi2CoSimulation, U::kGuid, m.callbacks(), 0));
+  if (c == nullptr) return run;
+  const fmi2ValueReference svr = engine::SolverValueReference(U::nI);
+  const fmi2Integer sv = solver;
+  fmu::SetInteger<U>(c, &svr, 1, &sv);
+  fmu::SetupExperiment<U>(c, toleranceDefined, tolerance, 0.0, 1, k.duration);
+  inputs(c, 0.0, true);
+  fmu::EnterInitializationMode<U>(c);
+  fmu::ExitInitializationMode<U>(c);
+  U::counts = Counts{};
+  const int steps = static_cast<int>(k.duration / h + 0.5);
+  std::vector<double> out(k.outputs.size());
+  run.samples.reserve(static_cast<std::size_t>(steps) * k.outputs.size());
+  const auto start = std::chrono::steady_clock::now();
+  run.ok = true;
+  for (int i = 0; i < steps && run.ok; ++i) {
+    const double t = i * h;
+    inputs(c, t, false);
+    run.ok = fmu::DoStep<U>(c, t, h, fmi2True) == fmi2OK &&
+             fmu::GetReal<U>(c, k.outputs.data(), k.outputs.size(), out.data()) == fmi2OK;
+    run.samples.insert(run.samples.end(), out.begin(), out.end());
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.counts = U::counts;
+  fmu::FreeInstance<U>(c);
+  return run;
+}
+
+void HarlowInputs(fmu::ModelInstance* c, double t, bool initial) {
+  using namespace scenario;
+  if (initial) {
+    const unsigned vr[2] = {kLossInput3, kLossInput2};
+    const double v[2] = {3e-5, 1000.0};
+    fmu::SetReal<HarlowU>(c, vr, 2, v);
+  }
+  const unsigned vr[8] = {kCapacity1st, kCapacity1st + 1, kCapacity1st + 2, kCapacity1st + 3,
+                          kRatioCommand, kInputTorque, kOutputSpeed, kCapacityRev};
+  const double v[8] = {Capacity(1, t), Capacity(2, t), Capacity(3, t), Capacity(4, t),
+                       RatioCommand(t), InputTorque(t), OutputSpeed(t), 0.0};
+  fmu::SetReal<HarlowU>(c, vr, 8, v);
+}
+
+// The run-up of the demo: pump to 200 rad/s against a held turbine, the
+// turbine following, the lock-up clutch closing from 2 s.
+void BexleyInputs(fmu::ModelInstance* c, double t, bool) {
+  static const std::vector<std::pair<double, double>> lockup{{0, 0}, {2, 0}, {2.2, 400}, {3, 400}};
+  static const std::vector<std::pair<double, double>> pump{{0, 0}, {0.5, 200}, {3, 200}};
+  static const std::vector<std::pair<double, double>> turbine{
+      {0, 0}, {1, 0}, {2, 180}, {2.5, 200}, {3, 200}};
+  const unsigned vr[3] = {22, 23, 24};
+  const double v[3] = {PiecewiseLinear(lockup, t), PiecewiseLinear(pump, t),
+                       PiecewiseLinear(turbine, t)};
+  fmu::SetReal<BexleyU>(c, vr, 3, v);
+}
+
+template <class U, class Inputs>
+void Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceDefined,
+             double tolerance) {
+  const Run ref = Simulate<U>(k, inputs, engine::kSolverCashKarp, h, true, 1e-10);
+  if (!ref.ok) {
+    std::printf("%s: the reference run failed\n", k.name);
+    return;
+  }
+  const std::size_t n = k.outputs.size();
+  double seconds[2] = {0.0, 0.0};
+  const char* names[2] = {"cashKarp", "stiff"};
+  for (int s = 0; s < 2; ++s) {
+    Run best;
+    for (int r = 0; r < repeat; ++r) {
+      Run run = Simulate<U>(k, inputs, s + 1, h, toleranceDefined, tolerance);
+      if (r == 0 || run.seconds < best.seconds) best = std::move(run);
+    }
+    if (!best.ok) {
+      std::printf("| %s | %s | failed |\n", k.name, names[s]);
+      continue;
+    }
+    seconds[s] = best.seconds;
+    std::string errors;
+    for (std::size_t j = 0; j < n; ++j) {
+      double sum = 0.0;
+      double largest = 0.0;
+      const std::size_t points = best.samples.size() / n;
+      for (std::size_t p = 0; p < points; ++p) {
+        const double d = best.samples[p * n + j] - ref.samples[p * n + j];
+        sum += d * d;
+        largest = std::fmax(largest, std::fabs(d));
+      }
+      char buf[128];
+      std::snprintf(buf, sizeof buf, " %.3g / %.3g |", std::sqrt(sum / points), largest);
+      errors += buf;
+    }
+    std::printf("| %s | %s | %.3f | %.3f | %ld | %ld | %ld |%s\n", k.name, names[s], best.seconds,
+                best.seconds / k.duration, best.counts.evaluations, best.counts.accepted,
+                best.counts.rejected, errors.c_str());
+  }
+  if (seconds[0] > 0.0 && seconds[1] > 0.0)
+    std::printf("| %s | speed-up of stiff | %.1fx | | | | |\n", k.name, seconds[0] / seconds[1]);
+}
+
+void Header(const Case& k) {
+  std::printf("\n| unit | solver | wall s | s per simulated s | evaluations | accepted | rejected |");
+  for (const char* o : k.outputNames) std::printf(" %s rms / max error |", o);
+  std::printf("\n|---|---|---|---|---|---|---|");
+  for (std::size_t j = 0; j < k.outputNames.size(); ++j) std::printf("---|");
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 3;
+  double h = 0.001;
+  bool toleranceDefined = false;
+  double tolerance = 0.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--repeat") == 0) {
+      repeat = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--tolerance") == 0) {
+      toleranceDefined = true;
+      tolerance = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--step") == 0) {
+      h = std::atof(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--repeat N] [--tolerance T] [--step H]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (repeat < 1) repeat = 1;
+  std::printf("communication step %g s, tolerance %s, best of %d runs; errors against the "
+              "explicit solver at tolerance 1e-10\n",
+              h, toleranceDefined ? std::to_string(tolerance).c_str() : "the unit's default",
+              repeat);
+  const Case harlowCase{"Harlow 10 s demo", scenario::kDuration, {184, 183, 12},
+                        {"outputTorque (N.m)", "powerLoss (W)", "inputSpeed (rad/s)"}};
+  const Case bexleyCase{"Bexley run-up", 3.0, {20, 21, 19},
+                        {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
+  Header(harlowCase);
+  Compare<HarlowU>(harlowCase, HarlowInputs, repeat, h, toleranceDefined, tolerance);
+  Header(bexleyCase);
+  Compare<BexleyU>(bexleyCase, BexleyInputs, repeat, h, toleranceDefined, tolerance);
+  return 0;
+}

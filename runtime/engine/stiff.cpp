@@ -1,0 +1,30 @@
+#include "engine/stiff.h"
+
+#include <new>
+
+namespace engine {
+
+StiffWorkspace::StiffWorkspace(int n)
+    : x0(n, 0.0), x1(n, 0.0), xerr(n, 0.0), xd(n, 0.0), jac(n, n, 0.0), fp(n, 0.0) {
+  // Sizes every work vector of the stepper now, not at its first step.
+  stepper.adjust_size(x0);
+}
+
+StiffWorkspace* CreateStiffWorkspace(int n, AllocateFn alloc, ReleaseFn release) {
+  void* block = alloc(1, sizeof(StiffWorkspace));
+  if (block == nullptr) return nullptr;
+  try {
+    return new (block) StiffWorkspace(n);
+  } catch (...) {
+    release(block);
+    return nullptr;
+  }
+}
+
+void DestroyStiffWorkspace(StiffWorkspace* w, ReleaseFn release) {
+  if (w == nullptr) return;
+  w->~StiffWorkspace();
+  release(w);
+}
+
+}  // namespace engine

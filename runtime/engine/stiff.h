@@ -1,0 +1,370 @@
+// The stiff solver: Boost.Odeint's Rosenbrock method of order 4 (rosenbrock4:
+// six evaluations per step, an embedded estimate of order 3, a continuous
+// output of order 3) with a finite-difference Jacobian, under the
+// same rules as Integrate: the same landing on the target, the same event
+// check at every accepted step (the crossing located by LocateEventOn on the
+// method's own continuous output), the same RunEvents and the same failure
+// texts. It is a one-step method: nothing but x, e and the step-size memory
+// carries from one call to the next, so a call after fmi2SetFMUstate gives
+// what the uninterrupted run gives.
+//
+// Error test: the root mean square over the states of the error estimate
+// divided by tol * (nominal + |state|), with the unit's kStateNominal as the
+// absolute part: a small nominal keeps a fast shaft's speed error inside the
+// clutch characteristic's linear zone where a purely relative test would not.
+//
+// Memory: the workspace (stepper, its vectors, the Jacobian) is made once
+// per instance. Apart from it the method allocates one n x n temporary per
+// trial step (Boost.uBLAS forms the iteration matrix through an expression);
+// nothing else is allocated during integration.
+#ifndef RUNTIME_ENGINE_STIFF_H
+#define RUNTIME_ENGINE_STIFF_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
+
+#include "engine/events.h"
+#include "engine/integrator.h"
+#include "engine/latch.h"
+#include "engine/model_contract.h"
+#include "engine/powers.h"
+
+namespace engine {
+
+struct StiffWorkspace {
+  using Vector = boost::numeric::ublas::vector<double>;
+  using Matrix = boost::numeric::ublas::matrix<double>;
+  using Stepper = boost::numeric::odeint::rosenbrock4<double>;
+
+  explicit StiffWorkspace(int n);
+
+  Stepper stepper;
+  Vector x0;    // states at the start of the trial step
+  Vector x1;    // states at its end
+  Vector xerr;  // error estimate
+  Vector xd;    // states from the continuous output
+  Matrix jac;   // finite-difference Jacobian at the start of the step
+  Vector fp;    // derivatives at a perturbed point
+};
+
+using AllocateFn = void* (*)(std::size_t, std::size_t);
+using ReleaseFn = void (*)(void*);
+
+// The workspace for n states in one block from alloc (its vectors on the
+// heap); null if either allocation fails.
+StiffWorkspace* CreateStiffWorkspace(int n, AllocateFn alloc, ReleaseFn release);
+void DestroyStiffWorkspace(StiffWorkspace* w, ReleaseFn release);
+
+namespace stiff_detail {
+
+constexpr double kSafety = 0.9;
+constexpr double kShrinkFloor = 0.2;
+constexpr double kGrowthCap = 5.0;
+constexpr double kStiffDrop = 0.1;
+constexpr double kKeepJacobianGrowth = 1.2;
+constexpr double kJacobianIncrement = 1.4901161193847656e-08;  // sqrt of the double epsilon
+
+// Root mean square over the states of error / (tol * (nominal + size)),
+// with the state's size the larger of its values at both ends of the step.
+// An undefined estimate gives an undefined norm, which rejects the step.
+template <int nS, class Nominal>
+double ErrorNorm(const StiffWorkspace& w, const Nominal& nominal, double tol) {
+  double sum = 0.0;
+  for (int i = 0; i < nS; ++i) {
+    const double size = std::fmax(std::fabs(w.x0[i]), std::fabs(w.x1[i]));
+    const double r = w.xerr[i] / (tol * (nominal[i] + size));
+    sum += r * r;
+  }
+  return std::sqrt(sum / nS);
+}
+
+template <class U>
+struct Context {
+  double* ytemp;            // variable block of the evaluations
+  const double* k0;         // derivatives at the start of the step
+  StiffWorkspace* w;
+  bool startPending;        // the stepper's next evaluation is the one at the start
+  bool jacobianValid;       // w->jac belongs to the start of this step
+  bool failed;              // an evaluation gave a non-finite first derivative
+};
+
+// A non-finite first derivative at finite states is a failed evaluation, as
+// in Integrate. States that are already undefined (the linear solves spread
+// one undefined derivative over all of them) only make an undefined error
+// estimate, which rejects the step, as an undefined state does in Integrate.
+template <class U>
+void Evaluate(Context<U>& c, const double* z, double t, double* d) {
+  bool defined = true;
+  for (int i = 0; i < U::nS; ++i) {
+    c.ytemp[i] = z[i];
+    defined = defined && IsFinite(z[i]);
+  }
+  U::ComputeDerivatives(Regions<U>::nV, t, c.ytemp, d);
+  if (defined && !IsFinite(d[0])) c.failed = true;
+}
+
+// Whether the explicit pair, stepping from y0 with first stage k0, would
+// meet a non-finite first derivative in one of its five further stages.
+// Which entries turn undefined there depends only on the structure of the
+// equations (each stage sees the union of what its earlier stages spread),
+// so forward-Euler stages of the same count find the same answer. It decides
+// which failure an undefined error estimate is, so that both solvers report
+// the same one.
+template <class U>
+bool ExplicitStagesFail(Context<U>& c, const double* y0, const double* k0, double t, double h) {
+  constexpr int nS = U::nS;
+  double sum[nS];
+  double z[nS];
+  double d[nS];
+  for (int i = 0; i < nS; ++i) sum[i] = k0[i];
+  for (int stage = 1; stage < 6; ++stage) {
+    for (int i = 0; i < nS; ++i) z[i] = y0[i] + h * sum[i];
+    for (int i = 0; i < nS; ++i) c.ytemp[i] = z[i];
+    U::ComputeDerivatives(Regions<U>::nV, t, c.ytemp, d);
+    if (!IsFinite(d[0])) return true;
+    for (int i = 0; i < nS; ++i) sum[i] += d[i];
+  }
+  return false;
+}
+
+template <class U>
+struct Rhs {
+  Context<U>* c;
+  void operator()(const StiffWorkspace::Vector& z, StiffWorkspace::Vector& dz, double t) const {
+    if (c->startPending) {
+      c->startPending = false;
+      for (int i = 0; i < U::nS; ++i) dz[i] = c->k0[i];
+      return;
+    }
+    Evaluate(*c, &z[0], t, &dz[0]);
+  }
+};
+
+// One-sided differences around the start of a step, kept for its retries
+// and for the following steps of the call while they grow; the inputs are
+// constant within a call, so the derivatives have no explicit time
+// dependence. Every call starts with a fresh one.
+template <class U>
+struct Jacobian {
+  Context<U>* c;
+  void operator()(const StiffWorkspace::Vector& z, StiffWorkspace::Matrix& J, double t,
+                  StiffWorkspace::Vector& dfdt) const {
+    constexpr int nS = U::nS;
+    StiffWorkspace& w = *c->w;
+    for (int i = 0; i < nS; ++i) dfdt[i] = 0.0;
+    if (!c->jacobianValid) {
+      double zp[nS];
+      for (int i = 0; i < nS; ++i) zp[i] = z[i];
+      for (int j = 0; j < nS; ++j) {
+        const double scale = std::fmax(std::fabs(z[j]), U::kStateNominal[j]);
+        const double dz = kJacobianIncrement * scale;
+        zp[j] = z[j] + dz;
+        const double step = zp[j] - z[j];  // the increment as represented
+        Evaluate(*c, zp, t, &w.fp[0]);
+        zp[j] = z[j];
+        for (int i = 0; i < nS; ++i) w.jac(i, j) = (w.fp[i] - c->k0[i]) / step;
+      }
+      c->jacobianValid = true;
+    }
+    J = w.jac;
+  }
+};
+
+}  // namespace stiff_detail
+
+// Advances x from x[0] to tout like Integrate (same arguments, results and
+// failure texts) with the Rosenbrock method on workspace w.
+template <class U>
+int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
+                   StiffWorkspace& w) {
+  constexpr int nS = U::nS;
+  constexpr int nY = U::nY;
+  constexpr int nV = Regions<U>::nV;
+  static_assert(U::kStateNominal.size() == static_cast<std::size_t>(nS),
+                "one nominal value per state");
+  double* y = x + 1;
+  double t = x[0];
+  double h = hmem;
+
+  if (!EntryValid(t, tout, h)) return -1;
+  const int64_t maxSteps = detail::UnlimitedSteps<U>::value ? INT64_MAX : StepLimit(tout - t);
+  bool landing = false;
+
+  double ysav[nY];
+  double ytemp[nY];
+  double k0[nS];
+  double kfinal[nS];
+  [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> kend, dbuf;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
+
+  stiff_detail::Context<U> ctx{ytemp, k0, &w, false, false, false};
+  const auto system = std::make_pair(stiff_detail::Rhs<U>{&ctx}, stiff_detail::Jacobian<U>{&ctx});
+
+  // Whether k0 already holds the derivatives at the current (t, y), from the
+  // end-of-step evaluation of an accepted step without an event.
+  bool startKnown = false;
+  double lastGrowth = 0.0;
+
+  for (int64_t pass = 0; pass < maxSteps; ++pass) {
+    if (!startKnown) {
+      U::ComputeDerivatives(nV, t, y, k0);
+      if (!IsFinite(k0[0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+    }
+    startKnown = false;
+    const double told = t;
+    for (int i = 0; i < nY; ++i) ysav[i] = y[i];
+    for (int i = nS; i < nY; ++i) ytemp[i] = y[i];
+
+    LandOnTarget(t, tout, h, landing);
+
+    for (int i = 0; i < nS; ++i) w.x0[i] = y[i];
+    // The Jacobian is kept from step to step within the call; a rejected
+    // step on a kept one is first retried on a fresh one.
+    // The Jacobian of the previous step is kept while the steps grow (the
+    // solution settles, as after the input change at a communication
+    // point); a step that could not grow gets a fresh one, so does a step
+    // rejected on a kept one (below).
+    if (lastGrowth < stiff_detail::kKeepJacobianGrowth) ctx.jacobianValid = false;
+    bool fresh = !ctx.jacobianValid;
+    double errPrev = 0.0;
+    bool rejected = false;
+    double err;
+    for (;;) {
+      ctx.startPending = true;
+      ctx.failed = false;
+      w.stepper.do_step(system, w.x0, t, w.x1, h, w.xerr);
+      if (ctx.failed) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      err = stiff_detail::ErrorNorm<nS>(w, U::kStateNominal, tol);
+      if (err != err && stiff_detail::ExplicitStagesFail(ctx, ysav, k0, t, h)) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      if constexpr (detail::CountsSteps<U>::value) U::CountStep(err <= 1.0);
+      if (err <= 1.0) break;
+      if (!fresh) {
+        ctx.jacobianValid = false;
+        fresh = true;
+        continue;
+      }
+      double fac = stiff_detail::kSafety * PowMinusQuarter(err);
+      if (!(fac == fac && fac > stiff_detail::kShrinkFloor)) fac = stiff_detail::kShrinkFloor;
+      // An error that did not fall with the step is a stiff transient the
+      // step straddles (the estimate peaks where h is near its time
+      // constant): drop the step by a decade instead of creeping down.
+      if (rejected && !(err < errPrev)) fac = stiff_detail::kStiffDrop;
+      rejected = true;
+      errPrev = err;
+      h *= fac;
+      if (t + h == t) {
+        ReportSimFailure(t, 1, "stepsize underflow in integrate");
+        return -1;
+      }
+    }
+
+    double fac = err > 0.0 ? stiff_detail::kSafety * PowMinusQuarter(err)
+                           : stiff_detail::kGrowthCap;
+    if (fac > stiff_detail::kGrowthCap) fac = stiff_detail::kGrowthCap;
+    if (rejected && fac > 1.0) fac = 1.0;
+    lastGrowth = fac;
+    const double hnext = h * fac;
+    // The memory keeps the proposal after the first step of the call: the
+    // next call starts, like this one, right after a change of the inputs.
+    if (!landing && pass == 0) hmem = hnext;
+    for (int i = 0; i < nS; ++i) y[i] = w.x1[i];
+    t = t + h;
+    x[0] = t;
+    // An accepted step that leaves t where it was and cannot grow (a step
+    // size of 0) would repeat forever.
+    if (t == told && t < tout && !(hnext > h)) {
+      ReportSimFailure(t, 1, "too many steps in integrate");
+      return -1;
+    }
+
+    if constexpr (U::nI > 0) {
+      U::ComputeDerivatives(nV, t, y, kend.v);
+      if (!IsFinite(kend.v[0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      U::ComputeIndicators(told, ysav, ysav, gold.v);
+      U::ComputeIndicators(t, y, y, gnew.v);
+      const double tend = t;
+      bool densePrepared = false;
+      // The method's continuous output over the accepted step; algebraic
+      // and held entries as in InterpolateStep.
+      const auto dense = [&](double tc, double* out) {
+        if (!densePrepared) {
+          w.stepper.prepare_dense_output();
+          densePrepared = true;
+        }
+        w.stepper.calc_state(tc, w.xd, w.x0, told, w.x1, tend);
+        for (int k = 0; k < nS; ++k) out[k] = w.xd[k];
+        InterpolateNonStates<U>(tc, told, tend, ysav, y, out);
+      };
+      double tev = t + 0.1;
+      int found = -1;
+      for (int i = 0; i < U::nI; ++i) {
+        if (gnew.v[i] * gold.v[i] < 0.0 || (gold.v[i] == 0.0 && gnew.v[i] != 0.0)) {
+          const double tl =
+              LocateEventOn<U>(dense, told, tend, gold.v[i], gnew.v[i], i, work.v, indbuf.v, dbuf.v);
+          if (!IsFinite(tl)) {
+            ReportSimFailure(t, 1, "event point detection failure");
+            return -1;
+          }
+          if (tl < tev) {
+            tev = tl;
+            found = i;
+          }
+        }
+      }
+      if (found >= 0) {
+        dense(tev, work.v);
+        for (int i = 0; i < nY; ++i) y[i] = work.v[i];
+        t = tev;
+        x[0] = tev;
+        U::ComputeDerivatives(nV, t, y, kend.v);
+        if (!IsFinite(kend.v[0])) {
+          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+          return -1;
+        }
+        if (RunEvents<U>(x, e, 0, U::kTermEntry, 100) != 0) {
+          ReportSimFailure(t, 1, "event failure");
+          return -1;
+        }
+      } else {
+        for (int i = 0; i < nS; ++i) k0[i] = kend.v[i];
+        startKnown = true;
+      }
+    } else {
+      (void)e;
+    }
+
+    if (t >= tout && startKnown) return 1;
+    if (t >= tout) {
+      U::ComputeDerivatives(nV, t, y, kfinal);
+      if (!IsFinite(kfinal[0])) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
+      }
+      return 1;
+    }
+    h = hnext;
+  }
+  ReportSimFailure(t, 1, "too many steps in integrate");
+  return -1;
+}
+
+}  // namespace engine
+
+#endif
