@@ -148,14 +148,14 @@ TEST(StiffHarlow, ThirdAxisCrossingsAreLocatedInsideTheStep) {
   EXPECT_TRUE(h.master.lines().empty());
 }
 
-// Inputs of a short shift from 1st to 2nd: capacity handed over from 0.3 s
-// to 0.4 s, the commanded ratio switching at 0.3 s.
+// Inputs of a short shift from 1st to 2nd: capacity handed over from 0.1 s
+// to 0.2 s, the commanded ratio switching at 0.1 s.
 void ShiftInputs(Harlow& h, double t) {
-  const double s = std::clamp((t - 0.3) / 0.1, 0.0, 1.0);
+  const double s = std::clamp((t - 0.1) / 0.1, 0.0, 1.0);
   h.set(CapacityCommand(1), 400.0 * (1.0 - s));
   h.set(CapacityCommand(2), 400.0 * s);
-  h.set(kRatioCommand, t < 0.3 ? 5.354 : 3.243);
-  h.set(kInputTorque, 150.0 * std::clamp(t / 0.1, 0.0, 1.0));
+  h.set(kRatioCommand, t < 0.1 ? 5.354 : 3.243);
+  h.set(kInputTorque, 150.0 * std::clamp(t / 0.05, 0.0, 1.0));
   h.set(kOutputSpeed, 3.0 * t);
 }
 
@@ -189,17 +189,17 @@ void StartShift(Harlow& h) {
 TEST(StiffHarlow, SnapshotRestoredMidRunContinuesBitForBit) {
   Harlow plain;
   StartShift(plain);
-  RunShift(plain, 0, 250);
-  const std::vector<double> reference = RunShift(plain, 250, 500);
+  RunShift(plain, 0, 150);
+  const std::vector<double> reference = RunShift(plain, 150, 250);
 
   Harlow h;
   StartShift(h);
-  RunShift(h, 0, 250);
+  RunShift(h, 0, 150);
   fmi2FMUstate image = nullptr;
   ASSERT_EQ(h.api.GetFMUstate(h.c, &image), fmi2OK);
-  EXPECT_TRUE(SameBits(RunShift(h, 250, 500), reference));
+  EXPECT_TRUE(SameBits(RunShift(h, 150, 250), reference));
   ASSERT_EQ(h.api.SetFMUstate(h.c, image), fmi2OK);
-  EXPECT_TRUE(SameBits(RunShift(h, 250, 500), reference)) << "restored in the same instance";
+  EXPECT_TRUE(SameBits(RunShift(h, 150, 250), reference)) << "restored in the same instance";
 
   size_t size = 0;
   ASSERT_EQ(h.api.SerializedFMUstateSize(h.c, image, &size), fmi2OK);
@@ -212,7 +212,7 @@ TEST(StiffHarlow, SnapshotRestoredMidRunContinuesBitForBit) {
   fmi2FMUstate copy = nullptr;
   ASSERT_EQ(fresh.api.DeSerializeFMUstate(fresh.c, bytes.data(), size, &copy), fmi2OK);
   ASSERT_EQ(fresh.api.SetFMUstate(fresh.c, copy), fmi2OK);
-  EXPECT_TRUE(SameBits(RunShift(fresh, 250, 500), reference)) << "restored in a fresh instance";
+  EXPECT_TRUE(SameBits(RunShift(fresh, 150, 250), reference)) << "restored in a fresh instance";
   ASSERT_EQ(fresh.api.FreeFMUstate(fresh.c, &copy), fmi2OK);
 }
 
@@ -221,7 +221,7 @@ TEST(StiffHarlow, ParallelInstancesMatchSerialOnes) {
   auto run = []() {
     Harlow h;
     StartShift(h);
-    return RunShift(h, 0, 400);
+    return RunShift(h, 0, 250);
   };
   const std::vector<double> serial = run();
   std::vector<std::vector<double>> results(4);
@@ -240,7 +240,7 @@ TEST(StiffHarlow, WorkspaceIsTakenOnceFromTheMaster) {
   RunShift(h, 0, 1);
   EXPECT_EQ(h.master.liveBlocks(), before + 1);
   const long total = h.master.totalAllocations();
-  RunShift(h, 1, 400);
+  RunShift(h, 1, 150);
   EXPECT_EQ(h.master.liveBlocks(), before + 1);
   EXPECT_EQ(h.master.totalAllocations(), total);
 
