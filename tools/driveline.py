@@ -123,6 +123,10 @@ def simulate(scenario, build_dir, step=None, tolerance=None, stop_time=None,
              scheme="end_of_step"):
     """Run the coupled scenario; returns (structured result, parameters).
 
+    scheme: "end_of_step" (the rig's exchange, see the module text),
+    "jacobi" (both units step at once with each other's values of t, as a
+    fixed-step master with parallel slaves does) or "direct" (the torque read
+    right after the new speed is set; unstable above 10 us).
     Row k holds every recorded variable at t_k as the step ending there left
     it (before the inputs of the next step are set), and each input as it was
     held over that step (row 0: the values after initialization). tolerance
@@ -132,6 +136,14 @@ def simulate(scenario, build_dir, step=None, tolerance=None, stop_time=None,
     t0 = scenario["start_time"]
     t_end = stop_time or scenario["stop_time"]
     n = int(round((t_end - t0) / h))
+    # Communication points as a master with an integer nanosecond clock
+    # forms them (each step the difference of its two points), so that such
+    # a master makes the same calls.
+    step_ns, start_ns = int(round(h * 1e9)), int(round(t0 * 1e9))
+
+    def clock(k):
+        return (start_ns + k * step_ns) / 1e9
+
     paths = {u: os.path.join(build_dir, "fmus", u + ".fmu") for u in scenario["fmus"]}
     if tolerance is None:
         tolerance = scenario.get("tolerance") or default_tolerance(paths["Harlow"])
@@ -190,20 +202,29 @@ def simulate(scenario, build_dir, step=None, tolerance=None, stop_time=None,
                 "Bexley": {**exogenous("Bexley", t0, "right"), speed_to[1]: speed}}
         record(0, t0, held)
         for k in range(n):
-            t = t0 + k * h
-            t_next = t0 + (k + 1) * h
+            t, t_next = clock(k), clock(k + 1)
+            h = t_next - t  # the step that ends exactly on the next point
             harlow_held = {**exogenous("Harlow", t, "right"), torque_to[1]: torque}
-            harlow.set(harlow_held)
-            harlow.slave.doStep(t, h)
-            (speed,) = harlow.get([speed_from[1]])
-            bexley_held = {**exogenous("Bexley", t_next, "left"), speed_to[1]: speed}
-            bexley.set(bexley_held)
-            if scheme == "direct":  # the torque answering the new speed at once
-                (torque,) = bexley.get([torque_from[1]])
+            if scheme == "jacobi":  # both step at once with the values of t
+                bexley_held = {**exogenous("Bexley", t, "right"), speed_to[1]: speed}
+                harlow.set(harlow_held)
+                bexley.set(bexley_held)
+                harlow.slave.doStep(t, h)
                 bexley.slave.doStep(t, h)
+                (speed,) = harlow.get([speed_from[1]])
+                (torque,) = bexley.get([torque_from[1]])
             else:
-                bexley.slave.doStep(t, h)
-                (torque,) = bexley.get([torque_from[1]])
+                harlow.set(harlow_held)
+                harlow.slave.doStep(t, h)
+                (speed,) = harlow.get([speed_from[1]])
+                bexley_held = {**exogenous("Bexley", t_next, "left"), speed_to[1]: speed}
+                bexley.set(bexley_held)
+                if scheme == "direct":  # the torque answering the new speed at once
+                    (torque,) = bexley.get([torque_from[1]])
+                    bexley.slave.doStep(t, h)
+                else:
+                    bexley.slave.doStep(t, h)
+                    (torque,) = bexley.get([torque_from[1]])
             record(k + 1, t_next, {"Harlow": harlow_held, "Bexley": bexley_held})
             if not np.isfinite(torque) or abs(torque) > 1e7:
                 data = data[:k + 2]
@@ -214,7 +235,7 @@ def simulate(scenario, build_dir, step=None, tolerance=None, stop_time=None,
     result = np.zeros(len(data), dtype=[(c, np.float64) for c in columns])
     for j, c in enumerate(columns):
         result[c] = data[:, j]
-    result["time"] = t0 + h * np.arange(len(data))
+    result["time"] = [clock(k) for k in range(len(data))]
     return result, params
 
 
@@ -468,7 +489,7 @@ def main(argv=None):
     ap.add_argument("--step", type=float, help="communication step in s (default: scenario's)")
     ap.add_argument("--tolerance", type=float, help="unit tolerance (default: the units' own)")
     ap.add_argument("--variant", help="a variant of the scenario, e.g. short")
-    ap.add_argument("--scheme", default="end_of_step", choices=("end_of_step", "direct"))
+    ap.add_argument("--scheme", default="end_of_step", choices=("end_of_step", "jacobi", "direct"))
     ap.add_argument("--out", help="output directory (default: BUILD_DIR/demo)")
     args = ap.parse_args(argv)
     build_dir = os.path.abspath(args.build_dir)
