@@ -294,14 +294,37 @@ def energy(r, params):
     Jin = params["Harlow.inputInertia"]
     Jout = sum(params[f"Harlow.outputInertia[{k}]"] for k in range(1, 12))
     e["input_in"] = g("inputTorque") * _steps(g("inputAngle"))
-    e["output_out"] = wo * _trapezoid(h, g("outputTorque"))
-    e["harlow_stored"] = _steps(0.5 * Jin * wi ** 2 + 0.5 * Jout * wo ** 2)
+    # Output work: the clutch paths' torques integrated and multiplied by
+    # their ratios and the held output speed, less what accelerates the
+    # output-side inertias (exactly d(J_out w_out^2 / 2); the unit's
+    # outputTorque forms that term from an estimate of the acceleration
+    # that, with held inputs, also carries the input shaft's). Each change
+    # of the held output speed jolts the input shaft through a locked clutch
+    # within microseconds, which the samples miss; the shaft's momentum
+    # balance J_in dw = (T_in + T_loss - sum T_k) dt gives the clutches'
+    # whole impulse, and the part the samples miss goes to the clutches in
+    # their linear zone.
     clutch = np.zeros(len(r))
+    paths = np.zeros(len(r))
+    sampled = np.zeros(len(r))
+    weight = np.zeros(len(r))
+    weighted_ratio = np.zeros(len(r))
     for p in HARLOW_PATHS:
         torque = (g("clutch_1st.capacity") * g("clutch_1st.characteristic") if p == "1st"
                   else g(f"clutch_{p}.torque"))
-        slip = params[f"Harlow.ratio_{p}"] * wo - wi
+        ratio = params[f"Harlow.ratio_{p}"]
+        slip = ratio * wo - wi
         clutch += -torque * slip
+        paths += ratio * _trapezoid(h, torque)
+        sampled += _trapezoid(h, torque)
+        locked = g(f"clutch_{p}.capacity") * (np.abs(slip) < 0.2)
+        weight += locked
+        weighted_ratio += locked * ratio
+    missed = g("inputTorque") * h + _trapezoid(h, g("lossTorque")) - Jin * _steps(wi) - sampled
+    missed[0] = 0.0
+    locked_ratio = np.where(weight > 0, weighted_ratio / np.where(weight > 0, weight, 1.0), 0.0)
+    e["output_out"] = wo * (paths + locked_ratio * missed) - _steps(0.5 * Jout * wo ** 2)
+    e["harlow_stored"] = _steps(0.5 * Jin * wi ** 2 + 0.5 * Jout * wo ** 2)
     e["clutches"] = _trapezoid(h, clutch)
     e["loss_torque"] = _trapezoid(h, -g("lossTorque") * wi)
     e["harlow_dissipated"] = e["clutches"] + e["loss_torque"]

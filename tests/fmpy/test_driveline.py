@@ -4,8 +4,8 @@ units at communication steps of 1 ms and 10 ms, at the units' default
 tolerance.
 
 - Energy: each unit's own balance (port work in - port work out - change of
-  stored energy - dissipation, all from the unit's equations) closes to a
-  few 1e-4 of its input work; the coupled rig's balance (pump work in -
+  stored energy - dissipation, all from the unit's equations) closes to
+  2e-4 of its input work at 1 ms (2e-3 at 10 ms); the coupled rig's balance (pump work in -
   output-shaft work out) to 1 % of the pump work over every 0.5 s window at
   1 ms, 3 % at 10 ms.
 - Coherence: the turbine speed Bexley integrates with is the input speed
@@ -38,7 +38,7 @@ def runs():
     return s, {h: driveline.simulate(s, build_dir(), step=h) for h in (0.001, 0.01)}
 
 
-@pytest.mark.parametrize("h, unit_band", [(0.001, 3e-4), (0.01, 2e-3)])
+@pytest.mark.parametrize("h, unit_band", [(0.001, 2e-4), (0.01, 2e-3)])
 def test_energy_balances(runs, h, unit_band):
     s, results = runs
     r, params = results[h]
