@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 constexpr double kSteps[] = {1e-4, 1e-3, 1e-2, 0.25};
 
 template <class Layout>
@@ -154,7 +156,7 @@ TEST(Accuracy, BexleyOpenClutchCarriesTheHydraulicTorques) {
   using L = bexley::Layout;
   const ConverterPoint points[] = {{"stall", 0.0, 3.8e-5, 1.81}, {"nu = 0.8", 80.0, 3.5e-5, 1.09}};
   constexpr double kPumpSpeed = 100.0;
-  const double rpm = 30.0 / M_PI;
+  const double rpm = 30.0 / kPi;
   for (const ConverterPoint& p : points) {
     for (double h : kSteps) {
       SCOPED_TRACE(testing::Message() << p.what << ", communication step " << h << " s");

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 constexpr double kLongSteps[] = {0.25, 1.0, 10.0};
 
 // The same unit integrated without the limit on steps per call.
@@ -168,7 +170,7 @@ TEST(LongSteps, BexleyLongStepEqualsTheUnlimitedIntegration) {
     const double wp = x[Vr<U>("pumpSpeed")];
     ASSERT_EQ(wp, 200.0);
     ASSERT_EQ(x[Vr<U>("turbineSpeed")], 0.0);
-    const double rpm = 30.0 / M_PI;
+    const double rpm = 30.0 / kPi;
     const double hydraulic = -rpm * rpm * 3.8e-5 * wp * wp;
     EXPECT_NEAR(x[Vr<U>("pumpTorque")], hydraulic, 0.01 * std::fabs(hydraulic));
     EXPECT_NEAR(x[Vr<U>("turbineTorque")], 1.81 * std::fabs(hydraulic),

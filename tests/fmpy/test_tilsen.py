@@ -1,8 +1,8 @@
 """Tilsen through FMPy's co-simulation master.
 
 Reference: ds/dt = -100 (s - u1), y = s * u2, s(0) = 0. With u1 held at 1
-the lag state is 1 - exp(-100 t). The unit integrates with tolerance 0.001,
-which bounds the deviation tolerated here.
+the lag state is 1 - exp(-100 t). At the unit's default tolerance (the
+model description's, which FMPy passes) the lag stays within 1e-6 of it.
 """
 
 import math
@@ -13,7 +13,7 @@ import pytest
 fmpy = pytest.importorskip("fmpy")
 from fmpy import simulate_fmu  # noqa: E402
 
-TOL = 1e-3
+TOL = 1e-6
 
 
 def lag_reference(t, t_step=None, u1_after=None):
