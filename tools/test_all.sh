@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: normal build, AddressSanitizer + UndefinedBehavior-
-# Sanitizer build, the MinGW-w64 cross-build of the Windows binaries, the
-# loss-map data check and a bounded fuzzing run.
+# Sanitizer build, a ThreadSanitizer build of the parallel-instance tests,
+# the MinGW-w64 cross-build of the Windows binaries, the loss-map data check
+# and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}"  # per fuzzer: two per unit
 source tools/python_env.sh
 
 echo "== loss-map data are what the generator makes"
@@ -36,8 +37,15 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE "python|long"
 
+echo "== ThreadSanitizer build: instances stepped on parallel threads"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFMU_TSAN=ON -DFMU_BUILD_BENCH=OFF \
+      -DFMU_PYTHON="" >/dev/null
+cmake --build build-tsan -j "$JOBS" --target interface_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
+  -R 'Parallel|Thread'
+
 if command -v clang++ >/dev/null && [ -f tools/run_fuzz.sh ]; then
-  echo "== fuzzing the state images (${FUZZ_SECONDS} s per unit)"
+  echo "== fuzzing the state images and call sequences (${FUZZ_SECONDS} s per fuzzer and unit)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFMU_FUZZ=ON -DFMU_BUILD_TESTS=OFF \
         -DFMU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS"

@@ -549,6 +549,21 @@ inline fmi2Status SetDebugLogging(ModelInstance* c, fmi2Boolean loggingOn, size_
 
 // ---- values made current -------------------------------------------------------
 
+// A state that the derivatives do not read (an angle integrated from a
+// speed) can start undefined without the initialization noticing; no step
+// could ever succeed from it, so the initialization fails instead of
+// answering fmi2OK.
+template <class U>
+void CheckStartStates(const double* x) {
+  if (engine::SimErrorLevel > 0) return;
+  for (int k = 0; k <= U::nS; ++k) {
+    if (!std::isfinite(x[k])) {
+      engine::ReportSimFailure(x[0], 0, "start value of a continuous state not finite");
+      return;
+    }
+  }
+}
+
 template <class U>
 fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
   if (c->state != StateInitialized || c->valuesCurrent) return fmi2OK;
@@ -563,6 +578,7 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
     }
     ClearStaleFailure();
     engine::InitializeModel<U>(x, c->eventVector);
+    CheckStartStates<U>(x);
     if (engine::SimErrorLevel > 0) {
       FinishWithErrorRecord(c);
       EndRun(c, RunEnd::FailedInitialization);

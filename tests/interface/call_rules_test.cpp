@@ -378,4 +378,20 @@ TEST(CallRules, NonFiniteTimesAndNegativeStepsAreRefused) {
   EXPECT_EQ(in.setup(0.0, false, kNaN), fmi2OK);
 }
 
+// A state the derivatives do not read, started undefined (Bexley's
+// pumpAngle): the initialization fails instead of answering fmi2OK.
+TEST(CallRules, UndefinedStartStateFailsTheInitialization) {
+  Instance in("Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}");
+  ASSERT_NE(in.c, nullptr);
+  in.setup();
+  ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
+  ASSERT_EQ(in.set(6, kNaN), fmi2OK);  // pumpAngle
+  EXPECT_EQ(in.api.ExitInitializationMode(in.c), fmi2Error);
+  EXPECT_TRUE(in.master.hasLine(
+      "[fmi2ExitInitializationMode]: Error at t=0.0000000000000000e+00: start value of a "
+      "continuous state not finite\n",
+      "error"));
+  EXPECT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2Error);
+}
+
 }  // namespace
