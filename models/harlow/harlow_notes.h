@@ -41,6 +41,12 @@ inline constexpr const char* kBehaviourNotes[] = {
     "input shaft's acceleration): 2.29 times the net input-shaft torque with the default "
     "inertias. Ramp inputTorque up from 0, as the repository's scenario harlow_upshifts does, "
     "or disregard the initial sample.",
+    "Inputs are held over each communication step. A rising outputSpeed therefore steps at "
+    "each communication point and the locked input shaft follows within microseconds, so at "
+    "the samples the engaged clutch carries inputTorque + lossTorque with no accelerating "
+    "share, while the estimate of the sliding acceleration sees the mean acceleration: at a "
+    "constant rate a_out in gear r the sampled outputTorque is r * (inputTorque + lossTorque) - "
+    "J * a_out * (1 + r / |ratio_rev|), J the eleven output-side inertias.",
     "The clutch characteristic is steep (about 2000 N.m per rad/s at 400 N.m capacity), so "
     "outputTorque carries integration noise around its correct mean at loose tolerances; "
     "speeds and the gear logic are unaffected.",
