@@ -100,6 +100,32 @@ TEST(StepLimit, IsProportionalToTheIntervalWithAFloor) {
   }
 }
 
+// A lag of time constant 1e-12 s holds the explicit method at steps of a few
+// picoseconds: any interval of a microsecond or more is stuck. It fails
+// with "too many steps in integrate" after exactly the interval's step
+// limit of accepted steps, so its work grows with the interval.
+struct Stuck {
+  static constexpr int nX = 6, nS = 1, nY = 2, nP = 0, nI = 0, nSignals = 0;
+  static constexpr int kTermEntry = -1, kAlgFirst = 2, kAlgLast = 2, kDiscreteFirst = 3;
+  static inline long accepted = 0;
+  static void ComputeDerivatives(int, double, double* y, double* d) { d[0] = -1e12 * (y[0] - 1.0); }
+  static void CountStep(bool ok) { accepted += ok; }
+};
+
+TEST(StepLimit, AStuckIntegrationFailsAfterTheLimitOfItsInterval) {
+  for (double span : {0.001, 0.01, 0.05}) {
+    engine::ClearLatch();
+    Stuck::accepted = 0;
+    std::array<double, Stuck::nX> x{};
+    double h = span / 100.0;
+    EXPECT_EQ(Integrate<Stuck>(x.data(), nullptr, span, 0.001, h), -1) << span;
+    EXPECT_NE(std::string(SimErrorMessage).find(": too many steps in integrate\n"), std::string::npos)
+        << SimErrorMessage;
+    EXPECT_EQ(Stuck::accepted, engine::StepLimit(span)) << span;
+    EXPECT_LT(x[0], 1e-6);
+  }
+}
+
 // A call over an interval that needs far more than 10000 steps (the lag's
 // stability bound holds the step near 0.03 s) completes, and its exact
 // state y[1] = u t stays exact.
