@@ -9,7 +9,9 @@ their unit and title. Each run reads BUILD_DIR/fmus/<Unit>.fmu and writes
 <scenario>.csv and <scenario>.png into BUILD_DIR/demo/; a scenario whose FMU
 has not been built is skipped with a message. The extra job
 "tilsen_recording" repeats tilsen_step with a recording file and decodes it
-with decode_recording.py into tilsen_recording.csv.
+with decode_recording.py into tilsen_recording.csv; "solver_comparison"
+runs the Harlow and Bexley demos under both values of the units' `solver`
+parameter and overlays their torques in solver_comparison.png.
 
 Needs fmpy, numpy and matplotlib: run it with the interpreter of the
 environment that tools/python_env.sh prepares (build/venv/bin/python after
@@ -35,6 +37,12 @@ except ImportError as missing:  # reported by main()
     MISSING = missing
 
 RECORDING_JOB = "tilsen_recording"
+SOLVER_JOB = "solver_comparison"
+# Scenario and the signals overlaid for it; the items of the solver
+# enumeration as FMPy writes them (integers).
+SOLVER_CASES = (("harlow_upshifts", ("outputTorque", "powerLoss")),
+                ("bexley_runup", ("pumpTorque", "turbineTorque")))
+SOLVERS = (("cashKarp", 1), ("stiff", 2))
 
 
 def fmu_path(build_dir, unit):
@@ -123,6 +131,67 @@ def record_tilsen(build_dir, demo_dir):
     return True
 
 
+def compare_solvers(build_dir, demo_dir):
+    """Run each demo of SOLVER_CASES under both solvers, overlay the chosen
+    signals, and check that the solvers agree within 1 % of each signal's
+    range over the evaluation window."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    runs = []
+    for name, signals in SOLVER_CASES:
+        scenario = scenarios.load_scenario(name)
+        path = fmu_path(build_dir, scenario["fmu"])
+        if not os.path.isfile(path):
+            print(f"{SOLVER_JOB}: {name} skipped, {path} not found")
+            continue
+        results, seconds = {}, {}
+        for solver, value in SOLVERS:
+            t0 = time.monotonic()
+            results[solver] = scenarios.simulate(scenario, path, overrides={"solver": value})
+            seconds[solver] = time.monotonic() - t0
+        runs.append((scenario, signals, results, seconds))
+    if not runs:
+        return True
+    rows = sum(len(signals) for _, signals, _, _ in runs)
+    fig, axes = plt.subplots(rows, 1, figsize=(10, 2.6 * rows + 0.8), squeeze=False)
+    ok = True
+    k = 0
+    for scenario, signals, results, seconds in runs:
+        t = results["cashKarp"]["time"]
+        t0, t1 = scenario["evaluation_window"]
+        window = (t >= t0 - 1e-12) & (t <= t1 + 1e-12)
+        timing = ", ".join(f"{s} {seconds[s]:.2f} s" for s, _ in SOLVERS)
+        for signal in signals:
+            ax = axes[k, 0]
+            k += 1
+            a = results["cashKarp"][signal]
+            b = results["stiff"][signal]
+            ax.plot(t, a, label="cashKarp", linewidth=1.8, color="tab:blue")
+            ax.plot(t, b, label="stiff", linewidth=0.9, linestyle="--", color="tab:orange")
+            largest = float(np.max(np.abs(a - b)))
+            ax.set_title(f"{scenario['fmu']} ({scenario['name']}): {signal}; largest difference "
+                         f"{largest:.3g}; run time {timing}", fontsize=9.5)
+            ax.set_xlabel("time / s")
+            ax.grid(True, linewidth=0.3)
+            ax.legend(fontsize=8, loc="best")
+            span = float(np.ptp(a[window])) or 1.0
+            in_window = float(np.max(np.abs(a[window] - b[window])))
+            passed = in_window <= 0.01 * span
+            ok = ok and passed
+            print(f"  check {'ok' if passed else 'FAILED'}: {scenario['name']} {signal}, solvers "
+                  f"agree over {t0:g}..{t1:g} s ({in_window:.3g} <= 1 % of {span:.3g})")
+    fig.suptitle("Both solvers on the demo scenarios (unit default tolerance)", fontsize=11)
+    fig.tight_layout(rect=(0, 0, 1, 0.985))
+    png = os.path.join(demo_dir, SOLVER_JOB + ".png")
+    fig.savefig(png, dpi=100)
+    plt.close(fig)
+    print(f"{SOLVER_JOB}: {len(runs)} scenarios under {len(SOLVERS)} solvers -> {png}")
+    return ok
+
+
 def run_with_recording(scenario, path, bin_path):
     """Simulate a scenario with the unit's recording file set to bin_path.
 
@@ -150,7 +219,7 @@ def run_with_recording(scenario, path, bin_path):
 
 
 def job_names():
-    return scenarios.list_scenarios() + [RECORDING_JOB]
+    return scenarios.list_scenarios() + [RECORDING_JOB, SOLVER_JOB]
 
 
 def print_list():
@@ -160,6 +229,7 @@ def print_list():
         unit = s["fmu"] if "fmu" in s else "+".join(s["fmus"])
         rows.append((name, unit, f"{s['stop_time']:g} s", s["title"]))
     rows.append((RECORDING_JOB, "Tilsen", "", "tilsen_step with a recording file, decoded to CSV"))
+    rows.append((SOLVER_JOB, "Harlow+Bexley", "", "the Harlow and Bexley demos under both solvers"))
     widths = [max(len(r[k]) for r in rows) for k in range(3)]
     try:
         for r in rows:
@@ -215,6 +285,8 @@ def main(argv=None):
         try:
             if name == RECORDING_JOB:
                 ok = record_tilsen(build_dir, demo_dir) and ok
+            elif name == SOLVER_JOB:
+                ok = compare_solvers(build_dir, demo_dir) and ok
             else:
                 ok = run_scenario(scenarios.load_scenario(name), build_dir, demo_dir) and ok
         except Exception as e:  # report and go on with the next scenario

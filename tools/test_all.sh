@@ -29,6 +29,12 @@ echo "== normal build and test suite"
 cmake -S . -B build -DFMU_PYTHON="$FMU_PYTHON" -DFMU_EXTRA_WIN64_DIR="$WIN64_DIR" >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
+if command -v valgrind >/dev/null; then
+  echo "== valgrind: the stiff solver's workspace, snapshots and failures"
+  valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+    --error-exitcode=3 build/tests/stiff/stiff_test \
+    --gtest_filter='StiffHarlow.Snapshot*:StiffHarlow.Workspace*:StiffHarlow.Undefined*:StiffBexley.Undefined*:StiffTilsen.*'
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test suite (without the long accuracy runs)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DFMU_SANITIZE=ON -DFMU_BUILD_BENCH=OFF \
