@@ -1,5 +1,6 @@
 // The communication step, the stop-time rule, the step-size memory, status
 // queries, and the Tilsen lag against its analytic solution.
+#include <iterator>
 #include <thread>
 
 #include "unit_fixture.h"
@@ -188,6 +189,48 @@ TEST(Step, ParallelInstancesMatchSerialRuns) {
   for (int k = 0; k < kThreads; ++k) {
     ASSERT_EQ(parallel[k].size(), static_cast<std::size_t>(kSteps));
     for (int i = 0; i < kSteps; ++i) ASSERT_TRUE(testing_fmu::SameBits(parallel[k][i], serial[k][i]));
+  }
+}
+
+// Every unit, instances on parallel threads (two of Harlow, which has the
+// event machinery and the tables): each run is bit-identical to the same
+// run alone. Under ThreadSanitizer this is the data-race check of the
+// whole runtime.
+std::vector<double> RunUnit(const char* unit, const char* guid, int steps) {
+  Instance in(unit, guid);
+  std::vector<double> out;
+  if (in.c == nullptr || in.initialize() != fmi2OK) return out;
+  for (int i = 0; i < steps; ++i) {
+    if (in.api.DoStep(in.c, i * 0.001, 0.001, fmi2True) != fmi2OK) break;
+    for (fmi2ValueReference vr = 0; vr < 8; ++vr) out.push_back(in.get(vr));
+  }
+  in.api.Terminate(in.c);
+  return out;
+}
+
+TEST(Step, ParallelInstancesOfEveryUnitMatchSerialRuns) {
+  struct Run {
+    const char* unit;
+    const char* guid;
+  };
+  const Run runs[] = {{"Tilsen", kTilsenGuid},
+                      {"Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}"},
+                      {"Harlow", "{3654db7c-4661-41cb-9def-974b6b26789e}"},
+                      {"Harlow", "{3654db7c-4661-41cb-9def-974b6b26789e}"}};
+  constexpr int kSteps = 40;
+  std::vector<std::vector<double>> serial, parallel(std::size(runs));
+  for (const Run& r : runs) serial.push_back(RunUnit(r.unit, r.guid, kSteps));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < std::size(runs); ++k)
+    threads.emplace_back(
+        [k, &runs, &parallel] { parallel[k] = RunUnit(runs[k].unit, runs[k].guid, kSteps); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < std::size(runs); ++k) {
+    SCOPED_TRACE(runs[k].unit);
+    ASSERT_EQ(serial[k].size(), 8u * kSteps);
+    ASSERT_EQ(parallel[k].size(), serial[k].size());
+    for (std::size_t i = 0; i < serial[k].size(); ++i)
+      ASSERT_TRUE(testing_fmu::SameBits(parallel[k][i], serial[k][i])) << i;
   }
 }
 
