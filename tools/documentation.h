@@ -27,6 +27,16 @@ struct DocumentationInput {
   const char* (*variability)(fmu::Variability);
 };
 
+inline const char* TypeName(fmu::VarType t) {
+  switch (t) {
+    case fmu::VarType::Real: return "Real";
+    case fmu::VarType::Integer: return "Integer";
+    case fmu::VarType::String: return "String";
+    case fmu::VarType::Enumeration: return "Enumeration";
+  }
+  return "";
+}
+
 inline std::string DocumentationHtml(const DocumentationInput& in) {
   auto esc = [&](const char* s) { return in.escape(s); };
   std::string h;
@@ -49,13 +59,15 @@ inline std::string DocumentationHtml(const DocumentationInput& in) {
          "</td></tr>\n";
   h += "</table>\n<p>fmi2SetDebugLogging with a list of categories sends trace lines only for "
        "the named ones; warnings and errors always go out.</p>\n";
+  h += "<p>Value references are counted per type: a Real's is its index in the unit's real "
+       "vector.</p>\n";
 
   // Inputs, outputs and parameters first, then the rest.
   const char* kGroups[2] = {"Inputs, outputs and parameters", "Other variables"};
   for (int g = 0; g < 2; ++g) {
-    h += std::string("<h2>") + kGroups[g] + "</h2>\n<table>\n<tr><th>name</th><th>value "
-         "reference</th><th>causality</th><th>variability</th><th>start</th><th>unit</th>"
-         "<th>description</th></tr>\n";
+    h += std::string("<h2>") + kGroups[g] + "</h2>\n<table>\n<tr><th>name</th><th>type</th>"
+         "<th>value reference</th><th>causality</th><th>variability</th><th>start</th>"
+         "<th>unit</th><th>description</th></tr>\n";
     for (const fmu::VarInfo* v : *in.variables) {
       const bool published = v->causality == fmu::Causality::Input ||
                              v->causality == fmu::Causality::Output ||
@@ -64,7 +76,8 @@ inline std::string DocumentationHtml(const DocumentationInput& in) {
       std::string start;
       if (fmu::PublishesStart(*v))
         start = v->type == fmu::VarType::String ? esc(v->startText) : in.number(v->start);
-      h += "<tr><td><code>" + esc(v->name) + "</code></td><td>" + std::to_string(v->vr) +
+      h += "<tr><td><code>" + esc(v->name) + "</code></td><td>" + TypeName(v->type) +
+           "</td><td>" + std::to_string(v->vr) +
            "</td><td>" + in.causality(v->causality) + "</td><td>" +
            in.variability(v->variability) + "</td><td>" + start + "</td><td>" +
            (v->unit != nullptr ? esc(v->unit) : std::string()) + "</td><td>" +
