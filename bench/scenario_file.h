@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference/reference_runs.h"
 #include "runtime/engine/variables.h"
 
 namespace scenario_file {
@@ -134,18 +135,9 @@ class Parser {
   std::size_t p_ = 0;
 };
 
-struct Input {
-  unsigned vr;
-  std::vector<std::pair<double, double>> points;
-  double At(double t) const {
-    if (t <= points.front().first) return points.front().second;
-    for (std::size_t k = 1; k < points.size(); ++k) {
-      const auto& a = points[k - 1];
-      const auto& b = points[k];
-      if (t < b.first) return a.second + (b.second - a.second) * (t - a.first) / (b.first - a.first);
-    }
-    return points.back().second;
-  }
+// A piecewise-linear input: the signal of the reference runs.
+struct Input : reference::Signal {
+  double At(double t) const { return at(t); }
 };
 
 struct Scenario {
@@ -183,7 +175,7 @@ inline Scenario Load(const std::string& directory, const std::string& name,
     for (const auto& m : starts->members)
       sc.starts.emplace_back(ValueReference(vars, m.first), m.second.number);
   for (const auto& m : root.At("inputs").members) {
-    Input input{ValueReference(vars, m.first), {}};
+    Input input{{ValueReference(vars, m.first), {}}};
     for (const Value& p : m.second.items) input.points.emplace_back(p.items.at(0).number, p.items.at(1).number);
     if (input.points.empty()) throw std::runtime_error("input " + m.first + " has no points");
     sc.inputs.push_back(std::move(input));

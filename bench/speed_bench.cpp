@@ -188,8 +188,11 @@ struct OwnStepAdjuster {
 // |h dy/dt| + 1e-4))), the step adjuster and the landing rule are
 // Integrate's. The right-hand side is the unit's ComputeDerivatives on one
 // variable block; events are not located (the relation flags stay as
-// initialized), so only the cost per step is comparable for Harlow.
-template <class U>
+// initialized), so only the cost per step is comparable for Harlow. With
+// kEventCheck a unit with indicators also gets the per-step work that event
+// detection needs in Integrate: the block at the start of each step kept for
+// the interpolation, the indicators at its end and their sign test.
+template <class U, bool kEventCheck>
 Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
   constexpr int nS = U::nS;
   using State = std::array<double, nS>;
@@ -221,6 +224,13 @@ Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
   State s;
   State dxdt;
   for (int i = 0; i < nS; ++i) s[i] = y[i];
+  constexpr int nI = U::nI > 0 ? U::nI : 1;
+  constexpr int kHeld = U::kDiscreteFirst - 1;
+  std::vector<double> start(U::nY);
+  double gold[nI];
+  double gnew[nI];
+  long crossings = 0;
+  if constexpr (kEventCheck && U::nI > 0) U::ComputeIndicators(x[0], y, y, gold);
   double hmem = -1.0;
   const long steps = std::lround((stop - sc.startTime) / step);
   for (long n = 0; n < steps; ++n) {
@@ -242,15 +252,26 @@ Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
       } else if (h / 1000.0 > (tout - t) - h) {
         h = (tout - t) + 4.4e-16;
       }
+      if constexpr (kEventCheck && U::nI > 0) std::memcpy(start.data(), y, sizeof(double) * kHeld);
       while (stepper.try_step(rhs, s, dxdt, t, h) == odeint::fail) {
         if (t + h == t) return r;
       }
       if (!landing) hmem = h;
+      if constexpr (kEventCheck && U::nI > 0) {
+        for (int i = 0; i < nS; ++i) y[i] = s[i];
+        U::ComputeIndicators(t, y, y, gnew);
+        bool crossed = false;
+        for (int i = 0; i < U::nI; ++i) {
+          crossed |= (gnew[i] * gold[i] < 0.0) | ((gold[i] == 0.0) & (gnew[i] != 0.0));
+          gold[i] = gnew[i];
+        }
+        crossings += crossed ? 1 : 0;
+      }
     }
   }
   r.seconds = Now() - t0;
   r.evaluations = evaluations;
-  r.ok = true;
+  r.ok = crossings >= 0;
   return r;
 }
 
@@ -260,7 +281,7 @@ struct Row {
   double span;
   bool hasGeneral;  // a lookup path of its own besides the general routines
   double usEval, usEvalGeneral;
-  Run own, general, odeint;
+  Run own, general, odeint, odeintChecked;
 };
 
 // One unit's scenario: the unit, its general-table reference (G, the unit
@@ -283,8 +304,12 @@ Row Measure(const Scenario& sc, double tol, bool quick) {
       if (k > 0) r.blocks = std::move(row.own.blocks);
       row.own = std::move(r);
     }
-    Run o = RunOdeint<U>(sc, stop, sc.step, tol);
+    Run o = RunOdeint<U, false>(sc, stop, sc.step, tol);
     if (k == 0 || o.seconds < row.odeint.seconds) row.odeint = o;
+    if constexpr (U::nI > 0) {
+      Run c = RunOdeint<U, true>(sc, stop, sc.step, tol);
+      if (k == 0 || c.seconds < row.odeintChecked.seconds) row.odeintChecked = c;
+    }
   }
   row.usEval = MicrosPerEvaluation<U>(row.own.blocks);
   row.hasGeneral = !std::is_same<U, G>::value;
@@ -299,8 +324,8 @@ void PrintRows(const std::vector<Row>& rows) {
   std::printf(
       "| scenario | tol | us/eval | general us/eval | ratio | evals per sim s | wall ms per sim s |"
       " general wall ms per sim s | ratio | Odeint evals per sim s | Odeint wall ms per sim s |"
-      " ours / Odeint |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      " ours / Odeint | Odeint + event check wall ms per sim s | ours / that |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     const bool ok = r.own.ok && r.odeint.ok && (!r.hasGeneral || r.general.ok);
     char general[3][32] = {"n/a", "n/a", "n/a"};
@@ -312,11 +337,15 @@ void PrintRows(const std::vector<Row>& rows) {
     } else {
       std::snprintf(general[2], sizeof general[2], "n/a | n/a");
     }
-    std::printf("| %s%s | %g | %.4f | %s | %s | %.0f | %.2f | %s | %.0f | %.2f | %.2f |\n",
+    char checked[48] = "n/a | n/a";
+    if (r.odeintChecked.ok)
+      std::snprintf(checked, sizeof checked, "%.2f | %.2f", r.odeintChecked.seconds / r.span * 1e3,
+                    r.own.seconds / r.odeintChecked.seconds);
+    std::printf("| %s%s | %g | %.4f | %s | %s | %.0f | %.2f | %s | %.0f | %.2f | %.2f | %s |\n",
                 r.scenario.c_str(), ok ? "" : " (FAILED)", r.tol, r.usEval, general[0], general[1],
                 r.own.evaluations / r.span, r.own.seconds / r.span * 1e3, general[2],
                 r.odeint.evaluations / r.span, r.odeint.seconds / r.span * 1e3,
-                r.own.seconds / r.odeint.seconds);
+                r.own.seconds / r.odeint.seconds, checked);
   }
 }
 

@@ -108,22 +108,19 @@ struct StackArray {
 template <int S, int N>
 inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
                          double* out) {
-  constexpr int P = N / 2;
-  Pair acc[P > 0 ? P : 1];
-  for (int p = 0; p < P; ++p) acc[p] = Both(0.0);
-  double last = 0.0;
-  for (int j = 0; j < S; ++j) {
-    const Pair wj = Both(w[j]);
-    for (int p = 0; p < P; ++p) acc[p] += wj * LoadPair(&k[j][2 * p]);
-    if constexpr (N % 2 != 0) last += w[j] * k[j][N - 1];
+  Pair wj[S];
+  for (int j = 0; j < S; ++j) wj[j] = Both(w[j]);
+  const Pair hh = Both(h);
+  int i = 0;
+  for (; i + 2 <= N; i += 2) {
+    Pair acc = Both(0.0);
+    for (int j = 0; j < S; ++j) acc += wj[j] * LoadPair(&k[j][i]);
+    StorePair(&out[i], base == nullptr ? acc : LoadPair(&base[i]) + hh * acc);
   }
-  if (base == nullptr) {
-    for (int p = 0; p < P; ++p) StorePair(&out[2 * p], acc[p]);
-    if constexpr (N % 2 != 0) out[N - 1] = last;
-  } else {
-    const Pair hh = Both(h);
-    for (int p = 0; p < P; ++p) StorePair(&out[2 * p], LoadPair(&base[2 * p]) + hh * acc[p]);
-    if constexpr (N % 2 != 0) out[N - 1] = base[N - 1] + h * last;
+  if constexpr (N % 2 != 0) {
+    double acc = 0.0;
+    for (int j = 0; j < S; ++j) acc += w[j] * k[j][N - 1];
+    out[N - 1] = base == nullptr ? acc : base[N - 1] + h * acc;
   }
 }
 
