@@ -7,30 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fmi/fmi2_platform.h"
+#include "fuzz/unit_exports.h"
 
 #ifndef FUZZ_UNIT_GUID
 #error "FUZZ_UNIT_GUID must hold the unit's GUID"
 #endif
-
-extern "C" {
-fmi2Component fmi2Instantiate(fmi2String, fmi2Type, fmi2String, fmi2String,
-                              const fmi2CallbackFunctions*, fmi2Boolean, fmi2Boolean);
-void fmi2FreeInstance(fmi2Component);
-fmi2Status fmi2SetupExperiment(fmi2Component, fmi2Boolean, fmi2Real, fmi2Real, fmi2Boolean,
-                               fmi2Real);
-fmi2Status fmi2EnterInitializationMode(fmi2Component);
-fmi2Status fmi2ExitInitializationMode(fmi2Component);
-fmi2Status fmi2Terminate(fmi2Component);
-fmi2Status fmi2SetString(fmi2Component, const fmi2ValueReference[], size_t, const fmi2String[]);
-fmi2Status fmi2DoStep(fmi2Component, fmi2Real, fmi2Real, fmi2Boolean);
-fmi2Status fmi2GetFMUstate(fmi2Component, fmi2FMUstate*);
-fmi2Status fmi2SetFMUstate(fmi2Component, fmi2FMUstate);
-fmi2Status fmi2FreeFMUstate(fmi2Component, fmi2FMUstate*);
-fmi2Status fmi2SerializedFMUstateSize(fmi2Component, fmi2FMUstate, size_t*);
-fmi2Status fmi2SerializeFMUstate(fmi2Component, fmi2FMUstate, fmi2Byte[], size_t);
-fmi2Status fmi2DeSerializeFMUstate(fmi2Component, const fmi2Byte[], size_t, fmi2FMUstate*);
-}
 
 namespace fuzz {
 
