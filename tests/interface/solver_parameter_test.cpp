@@ -12,6 +12,7 @@ namespace {
 struct UnitCase {
   const char* identifier;
   unsigned solverVr;  // first integer reference after the event vector
+  unsigned states;
 };
 
 void PrintTo(const UnitCase& u, std::ostream* os) { *os << u.identifier; }
@@ -60,6 +61,21 @@ TEST_P(SolverParameter, IsPublishedAsAnEnumerationWithBothItems) {
   if (units != std::string::npos) {
     EXPECT_LT(units, xml.find("<TypeDefinitions>"));
   }
+}
+
+// The stiff solver judges each state's error against its nominal value; the
+// states x[1..nS], and only they, publish it.
+TEST_P(SolverParameter, StatesPublishTheirNominalValues) {
+  const std::regex real("<ScalarVariable name=\"[^\"]*\" valueReference=\"([0-9]+)\"[^>]*>\\s*"
+                        "<Real[^>]* nominal=\"([^\"]+)\"");
+  std::vector<unsigned> seen;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), real); it != std::sregex_iterator();
+       ++it) {
+    seen.push_back(static_cast<unsigned>(std::stoul((*it)[1].str())));
+    EXPECT_GT(std::strtod((*it)[2].str().c_str(), nullptr), 0.0) << "vr " << seen.back();
+  }
+  ASSERT_EQ(seen.size(), GetParam().states);
+  for (unsigned k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k + 1);
 }
 
 TEST_P(SolverParameter, StartsAtCashKarpAndTakesOnlyItsItemsBeforeInitializationEnds) {
@@ -111,8 +127,8 @@ TEST_P(SolverParameter, IsNotPartOfTheStateImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SolverParameter,
-                         ::testing::Values(UnitCase{"Tilsen", 0}, UnitCase{"Bexley", 0},
-                                           UnitCase{"Harlow", 60}),
+                         ::testing::Values(UnitCase{"Tilsen", 0, 1}, UnitCase{"Bexley", 0, 7},
+                                           UnitCase{"Harlow", 60, 18}),
                          [](const ::testing::TestParamInfo<UnitCase>& i) {
                            return std::string(i.param.identifier);
                          });
