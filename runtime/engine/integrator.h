@@ -138,6 +138,61 @@ inline void StageState(int s, const double (&k)[6][N], const double* w, const do
 }
 }  // namespace detail
 
+// The event check after an accepted step from (told, ysav) to x: the
+// derivatives at its end into kend, the indicators there into gnew (gold
+// holds those at its start); for the earliest crossing, located by
+// LocateEventOn on dense(t, block) (the integrator's interpolant of the
+// step), the state is moved there and the event iteration runs. Returns 1
+// when an event was handled (x[0] is its time), 0 when nothing crossed, -1
+// after latching a failure. work: nY entries, ind: nI, deriv: nS.
+template <class U, class Dense>
+int CheckStepEvents(double* x, int64_t* e, double told, const double* gold, double* gnew,
+                    double* kend, const Dense& dense, double* work, double* ind, double* deriv) {
+  constexpr int nV = Regions<U>::nV;
+  double* y = x + 1;
+  const double t = x[0];
+  U::ComputeDerivatives(nV, t, y, kend);
+  if (!IsFinite(kend[0])) {
+    ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+    return -1;
+  }
+  U::ComputeIndicators(t, y, y, gnew);
+  double tev = t + 0.1;
+  int found = -1;
+  // Most steps cross nothing: one pass without branches finds out.
+  bool crossed = false;
+  for (int i = 0; i < U::nI; ++i) {
+    crossed |= (gnew[i] * gold[i] < 0.0) | ((gold[i] == 0.0) & (gnew[i] != 0.0));
+  }
+  for (int i = 0; crossed && i < U::nI; ++i) {
+    if (gnew[i] * gold[i] < 0.0 || (gold[i] == 0.0 && gnew[i] != 0.0)) {
+      const double tl = LocateEventOn<U>(dense, told, t, gold[i], gnew[i], i, work, ind, deriv);
+      if (!IsFinite(tl)) {
+        ReportSimFailure(t, 1, "event point detection failure");
+        return -1;
+      }
+      if (tl < tev) {
+        tev = tl;
+        found = i;
+      }
+    }
+  }
+  if (found < 0) return 0;
+  dense(tev, work);
+  for (int i = 0; i < U::nY; ++i) y[i] = work[i];
+  x[0] = tev;
+  U::ComputeDerivatives(nV, tev, y, kend);
+  if (!IsFinite(kend[0])) {
+    ReportSimFailure(tev, 1, "index-1 and derivative evaluation failure");
+    return -1;
+  }
+  if (RunEvents<U>(x, e, 0, U::kTermEntry, 100) != 0) {
+    ReportSimFailure(tev, 1, "event failure");
+    return -1;
+  }
+  return 1;
+}
+
 // Advances x from x[0] to tout with relative tolerance tol. h is the
 // step-size memory: the first trial step on entry, the proposal for the next
 // call on return. Returns 1 when tout was reached, -1 after latching a
@@ -164,7 +219,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   double yerr[nS];
   [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> dysav, kend, dbuf;
-  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> yint, work;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
   double kfinal[nS];
 
   // Whether the previous pass ended with an accepted step in which no event
@@ -258,11 +313,6 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     }
 
     if constexpr (U::nI > 0) {
-      U::ComputeDerivatives(nV, t, y, kend.v);
-      if (!IsFinite(kend.v[0])) {
-        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-        return -1;
-      }
       // At the start of a continued step the indicators are those found at
       // the end of the previous one, at the same t and on the same values.
       if (continued) {
@@ -270,44 +320,15 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       } else {
         U::ComputeIndicators(told, ysav, ysav, gold.v);
       }
-      U::ComputeIndicators(t, y, y, gnew.v);
-      double tev = t + 0.1;
-      int found = -1;
-      // Most steps cross nothing: one pass without branches finds out.
-      bool crossed = false;
-      for (int i = 0; i < U::nI; ++i) {
-        crossed |= (gnew.v[i] * gold.v[i] < 0.0) | ((gold.v[i] == 0.0) & (gnew.v[i] != 0.0));
-      }
-      for (int i = 0; crossed && i < U::nI; ++i) {
-        if (gnew.v[i] * gold.v[i] < 0.0 || (gold.v[i] == 0.0 && gnew.v[i] != 0.0)) {
-          const double tl = LocateEvent<U>(told, t, ysav, y, dysav.v, kend.v, gold.v[i],
-                                           gnew.v[i], i, work.v, indbuf.v, dbuf.v);
-          if (!IsFinite(tl)) {
-            ReportSimFailure(t, 1, "event point detection failure");
-            return -1;
-          }
-          if (tl < tev) {
-            tev = tl;
-            found = i;
-          }
-        }
-      }
-      if (found >= 0) {
-        const double tend = t;
-        InterpolateStep<U>(tev, told, tend, ysav, y, dysav.v, kend.v, yint.v);
-        for (int i = 0; i < nY; ++i) y[i] = yint.v[i];
-        t = tev;
-        x[0] = tev;
-        U::ComputeDerivatives(nV, t, y, kend.v);
-        if (!IsFinite(kend.v[0])) {
-          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-          return -1;
-        }
-        if (RunEvents<U>(x, e, 0, U::kTermEntry, 100) != 0) {
-          ReportSimFailure(t, 1, "event failure");
-          return -1;
-        }
-      } else {
+      const double tend = t;
+      const auto hermite = [&](double tc, double* out) {
+        InterpolateStep<U>(tc, told, tend, ysav, y, dysav.v, kend.v, out);
+      };
+      const int events = CheckStepEvents<U>(x, e, told, gold.v, gnew.v, kend.v, hermite, work.v,
+                                            indbuf.v, dbuf.v);
+      if (events < 0) return -1;
+      t = x[0];
+      if (events == 0) {
         for (int i = 0; i < nS; ++i) k[0][i] = kend.v[i];
         startKnown = true;
       }

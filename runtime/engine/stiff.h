@@ -292,13 +292,7 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
     }
 
     if constexpr (U::nI > 0) {
-      U::ComputeDerivatives(nV, t, y, kend.v);
-      if (!IsFinite(kend.v[0])) {
-        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-        return -1;
-      }
       U::ComputeIndicators(told, ysav, ysav, gold.v);
-      U::ComputeIndicators(t, y, y, gnew.v);
       const double tend = t;
       bool densePrepared = false;
       // The method's continuous output over the accepted step; algebraic
@@ -312,37 +306,11 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
         for (int k = 0; k < nS; ++k) out[k] = w.xd[k];
         InterpolateNonStates<U>(tc, told, tend, ysav, y, out);
       };
-      double tev = t + 0.1;
-      int found = -1;
-      for (int i = 0; i < U::nI; ++i) {
-        if (gnew.v[i] * gold.v[i] < 0.0 || (gold.v[i] == 0.0 && gnew.v[i] != 0.0)) {
-          const double tl =
-              LocateEventOn<U>(dense, told, tend, gold.v[i], gnew.v[i], i, work.v, indbuf.v, dbuf.v);
-          if (!IsFinite(tl)) {
-            ReportSimFailure(t, 1, "event point detection failure");
-            return -1;
-          }
-          if (tl < tev) {
-            tev = tl;
-            found = i;
-          }
-        }
-      }
-      if (found >= 0) {
-        dense(tev, work.v);
-        for (int i = 0; i < nY; ++i) y[i] = work.v[i];
-        t = tev;
-        x[0] = tev;
-        U::ComputeDerivatives(nV, t, y, kend.v);
-        if (!IsFinite(kend.v[0])) {
-          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-          return -1;
-        }
-        if (RunEvents<U>(x, e, 0, U::kTermEntry, 100) != 0) {
-          ReportSimFailure(t, 1, "event failure");
-          return -1;
-        }
-      } else {
+      const int events = CheckStepEvents<U>(x, e, told, gold.v, gnew.v, kend.v, dense, work.v,
+                                            indbuf.v, dbuf.v);
+      if (events < 0) return -1;
+      t = x[0];
+      if (events == 0) {
         for (int i = 0; i < nS; ++i) k0[i] = kend.v[i];
         startKnown = true;
       }
