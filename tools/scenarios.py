@@ -20,7 +20,9 @@ name is the file name without ".json". Adding a scenario needs no code. Keys:
                      {name: matplotlib line style}, "yscale": "symlog" with
                      "linthresh" (linear within +-linthresh), "ylim": [lo, hi]
   derived            optional {name: {function, args, label}}: signals
-                     computed from the result (see DERIVED below)
+                     computed from the result (see DERIVED below); an empty
+                     label keeps a signal out of the legend, a name ending in
+                     "_exact" is drawn dashed in black (an analytic solution)
   checks             optional [{what, signal, expected, window, rtol, atol}]:
                      physical facts the run must show; `expected` is a signal
                      name (often a derived one) or a number, compared sample
