@@ -162,6 +162,17 @@ struct Run {
   fmi2FMUstate states[kStates] = {};
 };
 
+// A C-heap array of exactly n elements: the sanitizer reports a write past
+// the end of what the call was told.
+template <class T>
+struct Exact {
+  explicit Exact(std::size_t n) : p(static_cast<T*>(std::malloc(n * sizeof(T)))) {}
+  ~Exact() { std::free(p); }
+  Exact(const Exact&) = delete;
+  Exact& operator=(const Exact&) = delete;
+  T* p;
+};
+
 double Value(const Number& n) {
   switch (n.pick % kNumberPicks) {
     case kNaN: return std::nan("");
@@ -276,47 +287,46 @@ void Execute(Run& run, const Fields& f) {
       break;
     }
     case kGetReal: {
-      double* out = static_cast<double*>(std::malloc(sizeof(double) * (n + 1)));
-      Call("fmi2GetReal", [&] { return fmi2GetReal(c, vr, n, out); });
-      std::free(out);
+      Exact<double> out(n);
+      Call("fmi2GetReal", [&] { return fmi2GetReal(c, vr, n, out.p); });
       break;
     }
     case kSetReal: {
-      double v[kMaxVrs];
-      for (int i = 0; i < n; ++i) v[i] = Value(f.value[i]);
-      Call("fmi2SetReal", [&] { return fmi2SetReal(c, vr, n, v); });
+      Exact<double> v(n);
+      for (int i = 0; i < n; ++i) v.p[i] = Value(f.value[i]);
+      Call("fmi2SetReal", [&] { return fmi2SetReal(c, vr, n, v.p); });
       break;
     }
     case kGetInteger: {
-      fmi2Integer* out = static_cast<fmi2Integer*>(std::malloc(sizeof(fmi2Integer) * (n + 1)));
-      Call("fmi2GetInteger", [&] { return fmi2GetInteger(c, vr, n, out); });
-      std::free(out);
+      Exact<fmi2Integer> out(n);
+      Call("fmi2GetInteger", [&] { return fmi2GetInteger(c, vr, n, out.p); });
       break;
     }
     case kSetInteger: {
-      fmi2Integer v[kMaxVrs];
+      Exact<fmi2Integer> v(n);
       for (int i = 0; i < n; ++i) {
         const double d = Value(f.value[i]);
-        v[i] = std::isfinite(d) && std::fabs(d) < 2e9 ? static_cast<fmi2Integer>(d)
-                                                      : static_cast<fmi2Integer>(f.vr[i]);
+        v.p[i] = std::isfinite(d) && std::fabs(d) < 2e9 ? static_cast<fmi2Integer>(d)
+                                                        : static_cast<fmi2Integer>(f.vr[i]);
       }
-      Call("fmi2SetInteger", [&] { return fmi2SetInteger(c, vr, n, v); });
+      Call("fmi2SetInteger", [&] { return fmi2SetInteger(c, vr, n, v.p); });
       break;
     }
     case kGetBoolean: {
-      fmi2Boolean out[kMaxVrs + 1];
-      Call("fmi2GetBoolean", [&] { return fmi2GetBoolean(c, vr, n, out); });
+      Exact<fmi2Boolean> out(n);
+      Call("fmi2GetBoolean", [&] { return fmi2GetBoolean(c, vr, n, out.p); });
       break;
     }
     case kSetBoolean: {
-      fmi2Boolean v[kMaxVrs] = {};
-      Call("fmi2SetBoolean", [&] { return fmi2SetBoolean(c, vr, n, v); });
+      Exact<fmi2Boolean> v(n);
+      for (int i = 0; i < n; ++i) v.p[i] = f.value[i].pick & 1;
+      Call("fmi2SetBoolean", [&] { return fmi2SetBoolean(c, vr, n, v.p); });
       break;
     }
     case kGetString: {
-      fmi2String out[kMaxVrs + 1] = {};
-      if (Call("fmi2GetString", [&] { return fmi2GetString(c, vr, n, out); }) == fmi2OK && n > 0)
-        slot.handedOut = out[n - 1];
+      Exact<fmi2String> out(n);
+      if (Call("fmi2GetString", [&] { return fmi2GetString(c, vr, n, out.p); }) == fmi2OK && n > 0)
+        slot.handedOut = out.p[n - 1];
       break;
     }
     case kSetString: {
@@ -376,7 +386,8 @@ void Execute(Run& run, const Fields& f) {
     }
     case kDerivatives: {
       fmi2Integer order[kMaxVrs] = {1, 1, 1, 1};
-      double* values = static_cast<double*>(std::malloc(sizeof(double) * (n + 1)));
+      Exact<double> buffer(n);
+      double* values = buffer.p;
       switch (f.flag % 3) {
         case 0:
           Call("fmi2SetRealInputDerivatives",
@@ -392,7 +403,6 @@ void Execute(Run& run, const Fields& f) {
           });
           break;
       }
-      std::free(values);
       break;
     }
     case kGetFMUstate: {
@@ -444,9 +454,8 @@ void Execute(Run& run, const Fields& f) {
       if (Call("getTesmoVideoDataLength", [&] { return getTesmoVideoDataLength(c, &length); }) ==
               fmi2OK &&
           length > 0) {
-        double* data = static_cast<double*>(std::malloc(sizeof(double) * length));
-        Call("getTesmoVideoData", [&] { return getTesmoVideoData(c, data); });
-        std::free(data);
+        Exact<double> data(static_cast<std::size_t>(length));
+        Call("getTesmoVideoData", [&] { return getTesmoVideoData(c, data.p); });
       }
       break;
     }
