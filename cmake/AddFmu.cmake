@@ -66,10 +66,15 @@ function(add_fmu)
     COMMENT "Generating modelDescription.xml and documentation/index.html of ${F_NAME}")
 
   set(copy_extra "")
+  set(extra_dep "")
   if(FMU_EXTRA_WIN64_DIR AND NOT FMU_PLATFORM STREQUAL "win64")
     set(copy_extra
       COMMAND ${CMAKE_COMMAND} -DSRC=${FMU_EXTRA_WIN64_DIR}/${F_NAME}.dll -DDST=${stage}/binaries/win64
               -P ${CMAKE_SOURCE_DIR}/cmake/CopyIfExists.cmake)
+    # A rebuilt DLL repackages the .fmu (when it was there at configure time).
+    if(EXISTS ${FMU_EXTRA_WIN64_DIR}/${F_NAME}.dll)
+      set(extra_dep ${FMU_EXTRA_WIN64_DIR}/${F_NAME}.dll)
+    endif()
   endif()
   set(fmu ${CMAKE_BINARY_DIR}/fmus/${F_NAME}.fmu)
   add_custom_command(OUTPUT ${fmu}
@@ -80,7 +85,7 @@ function(add_fmu)
     COMMAND ${CMAKE_COMMAND} -E rm -f ${fmu}
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${fmu} --format=zip
             modelDescription.xml documentation binaries
-    DEPENDS ${F_NAME} ${md} ${doc}
+    DEPENDS ${F_NAME} ${md} ${doc} ${extra_dep}
     COMMENT "Packaging ${F_NAME}.fmu")
   add_custom_target(${F_NAME}_fmu ALL DEPENDS ${fmu})
 endfunction()

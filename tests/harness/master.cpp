@@ -50,10 +50,12 @@ void Bind(void* handle, F& fn, const char* name) {
 }  // namespace
 
 std::string UnitLibraryPath(const std::string& identifier) {
+  const char* dir = std::getenv("FMU_UNIT_LIBRARY_DIR");
+  const std::string base = (dir != nullptr && *dir != 0) ? dir : UNIT_LIBRARY_DIR;
 #if defined(_WIN32)
-  return std::string(UNIT_LIBRARY_DIR) + "/" + identifier + ".dll";
+  return base + "/" + identifier + ".dll";
 #else
-  return std::string(UNIT_LIBRARY_DIR) + "/" + identifier + ".so";
+  return base + "/" + identifier + ".so";
 #endif
 }
 

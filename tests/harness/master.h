@@ -60,7 +60,8 @@ struct Api {
   fmi2Status (*GetVideoData)(fmi2Component, double*);
 };
 
-// Loads <dir>/<identifier>.so (or .dll); aborts the test run when the
+// Loads <dir>/<identifier>.so (or .dll), <dir> being $FMU_UNIT_LIBRARY_DIR
+// when set, else the build's library directory; aborts the test run when the
 // library or one of its 36 exports is missing. Libraries stay loaded for the
 // life of the process.
 const Api& LoadUnit(const std::string& identifier);
