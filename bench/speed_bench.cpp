@@ -171,12 +171,12 @@ struct OwnStepAdjuster {
   using time_type = double;
   using value_type = double;
   double decrease_step(double dt, double error, int) const {
-    const double htemp = 0.9 * dt * std::pow(error, -0.25);
+    const double htemp = 0.9 * dt * engine::PowMinusQuarter(error);
     const double hmin = 0.1 * dt;
     return (htemp == htemp && htemp > hmin) ? htemp : hmin;
   }
   double increase_step(double dt, double error, int) const {
-    return error > 0.0185 ? 0.9 * dt * std::pow(error, -0.2) : 2.0 * dt;
+    return error > 0.0185 ? 0.9 * dt * engine::PowMinusFifth(error) : 2.0 * dt;
   }
   bool check_step_size_limit(double) { return true; }
   double get_max_dt() { return 0.0; }

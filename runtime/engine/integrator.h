@@ -14,6 +14,7 @@
 #include "engine/latch.h"
 #include "engine/model_contract.h"
 #include "engine/pair.h"
+#include "engine/powers.h"
 
 namespace engine {
 
@@ -292,7 +293,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       errmax = errmax / tol;
       if constexpr (detail::CountsSteps<U>::value) U::CountStep(errmax <= 1.0);
       if (errmax <= 1.0) break;
-      const double htemp = 0.9 * h * std::pow(errmax, -0.25);
+      const double htemp = 0.9 * h * PowMinusQuarter(errmax);
       const double hmin = 0.1 * h;
       h = (htemp == htemp && htemp > hmin) ? htemp : hmin;
       if (t + h == t) {
@@ -301,7 +302,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       }
     }
 
-    const double hnext = errmax > 0.0185 ? 0.9 * h * std::pow(errmax, -0.2) : 2.0 * h;
+    const double hnext = errmax > 0.0185 ? 0.9 * h * PowMinusFifth(errmax) : 2.0 * h;
     if (!landing) hmem = hnext;
     t = t + h;
     x[0] = t;

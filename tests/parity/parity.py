@@ -20,14 +20,19 @@ import zipfile
 
 STEP = 1e-3
 
-# name, scenario file, stop time, replaced inputs, cross-platform continuation
+STALL = {"turbineSpeed": [[0.0, 0.0]], "lockupCommand": [[0.0, 0.0]],
+         "pumpSpeed": [[0.0, 0.0], [0.5, 200.0]]}
+
+# name, scenario file, stop time, replaced inputs, tolerance (None: the
+# scenario's, else the unit's default), cross-platform continuation
 CASES = [
-    ("Tilsen step", "tilsen_step", 2.0, {}, False),
-    ("Bexley stall", "bexley_runup", 2.0,
-     {"turbineSpeed": [[0.0, 0.0]], "lockupCommand": [[0.0, 0.0]],
-      "pumpSpeed": [[0.0, 0.0], [0.5, 200.0]]}, False),
-    ("Bexley run-up", "bexley_runup", None, {}, True),
-    ("Harlow launch and up-shifts", "harlow_upshifts", None, {}, True),
+    ("Tilsen step", "tilsen_step", 2.0, {}, None, False),
+    ("Bexley stall", "bexley_runup", 2.0, STALL, None, False),
+    ("Bexley run-up", "bexley_runup", None, {}, None, True),
+    ("Harlow launch and up-shifts", "harlow_upshifts", None, {}, None, True),
+    ("Bexley stall, tolerance 0.001", "bexley_runup", 2.0, STALL, 1e-3, False),
+    ("Bexley run-up, tolerance 0.001", "bexley_runup", None, {}, 1e-3, False),
+    ("Harlow launch and up-shifts, tolerance 0.001", "harlow_upshifts", None, {}, 1e-3, True),
 ]
 
 
@@ -51,9 +56,8 @@ def variables(fmu):
     return md
 
 
-def write_case(path, unit, md, scenario, stop, inputs):
+def write_case(path, unit, md, scenario, stop, inputs, tol):
     steps = int(round((stop - scenario["start_time"]) / STEP))
-    tol = scenario.get("tolerance")
     lines = ["unit %s %s" % (unit, md["guid"]),
              "steps %d %s %s %s" % (steps, bits(STEP), bits(scenario["start_time"]),
                                     "none" if tol is None else bits(tol)),
@@ -155,16 +159,17 @@ def main():
 
     failures = 0
     rows = []
-    for title, stem, stop, replaced, cross in CASES:
+    for title, stem, stop, replaced, tol, cross in CASES:
         scenario = json.load(open(os.path.join(args.scenarios, stem + ".json")))
         unit = scenario["fmu"]
         md = mds[unit]
         inputs = dict(scenario["inputs"])
         inputs.update(replaced)
         stop = scenario["stop_time"] if stop is None else stop
-        key = title.lower().replace(" ", "_").replace("-", "_")
+        key = "".join(ch if ch.isalnum() else "_" for ch in title.lower())
         case = os.path.join(args.work, key + ".case")
-        steps = write_case(case, unit, md, scenario, stop, inputs)
+        steps = write_case(case, unit, md, scenario, stop, inputs,
+                           scenario.get("tolerance") if tol is None else tol)
         half = steps // 2
         p = {k: os.path.join(args.work, "%s.%s" % (key, k)) for k in (
             "linux", "windows", "image_linux", "image_windows", "linux_to_windows",
