@@ -384,8 +384,8 @@ double CallgrindInstructions(const char* self, const char* unit,
 }
 
 // callgrind_annotate's figure (self or inclusive) for the first function
-// whose name contains `needle`.
-double AnnotatedCost(const std::string& file, bool inclusive, const char* needle) {
+// whose name contains `needle`, or with `all` the sum over every such one.
+double AnnotatedCost(const std::string& file, bool inclusive, const char* needle, bool all = false) {
   const std::string cmd =
       std::string("callgrind_annotate ") + (inclusive ? "--inclusive=yes " : "") + file + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -393,11 +393,12 @@ double AnnotatedCost(const std::string& file, bool inclusive, const char* needle
   char line[4096];
   double cost = -1.0;
   while (std::fgets(line, sizeof line, p) != nullptr) {
-    if (cost < 0.0 && std::strstr(line, needle) != nullptr && std::strstr(line, "=>") == nullptr) {
+    if ((all || cost < 0.0) && std::strstr(line, needle) != nullptr &&
+        std::strstr(line, "=>") == nullptr) {
       std::string digits;
       for (const char* c = line; *c != 0 && *c != '('; ++c)
         if (*c >= '0' && *c <= '9') digits += *c;
-      if (!digits.empty()) cost = std::strtod(digits.c_str(), nullptr);
+      if (!digits.empty()) cost = std::max(cost, 0.0) + std::strtod(digits.c_str(), nullptr);
     }
   }
   ::pclose(p);
@@ -424,7 +425,9 @@ bool CallgrindLoopShare(const char* self, const char* unit, double& share, doubl
   const char* needle = "engine::Integrate<";
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "fmu::DoStep<";
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "RunScenario<";
-  const double own = ok ? AnnotatedCost(out, false, needle) : -1.0;
+  // The stage sums the loop calls (not inlined where they use AVX) are its own.
+  const double sums = ok ? AnnotatedCost(out, false, "engine::detail::WeightedSums", true) : -1.0;
+  const double own = ok ? AnnotatedCost(out, false, needle) + std::max(sums, 0.0) : -1.0;
   const double all = ok ? AnnotatedCost(out, true, needle) : -1.0;
   std::remove(out.c_str());
   std::remove((out + ".evaluations").c_str());

@@ -2,6 +2,17 @@
 
 namespace engine {
 
+namespace detail {
+bool HaveAvx() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+}  // namespace detail
+
 void SetTableau(Tableau& k) {
   k.a[0] = 0.0;
   k.a[1] = 1.0 / 5.0;

@@ -104,15 +104,14 @@ struct StackArray {
 // The sums of the method, for every state i: acc_i = w[0] k[0][i] +
 // w[1] k[1][i] + ... + w[S-1] k[S-1][i], accumulated from 0.0 in the order
 // of the stages, then out[i] = base[i] + h acc_i (base null: out[i] = acc_i).
-// Two states at a time, all accumulators in registers; each state's
-// operations are the scalar ones.
+// Several states at a time; each state's operations are the scalar ones
+// (element-wise arithmetic rounds each element alone, and nothing is fused).
 template <int S, int N>
-inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
-                         double* out) {
+inline void WeightedSumsPairs(const double (&k)[6][N], const double* w, const double* base,
+                              double h, double* out, int i = 0) {
   Pair wj[S];
   for (int j = 0; j < S; ++j) wj[j] = Both(w[j]);
   const Pair hh = Both(h);
-  int i = 0;
   for (; i + 2 <= N; i += 2) {
     Pair acc = Both(0.0);
     for (int j = 0; j < S; ++j) acc += wj[j] * LoadPair(&k[j][i]);
@@ -122,6 +121,46 @@ inline void WeightedSums(const double (&k)[6][N], const double* w, const double*
     double acc = 0.0;
     for (int j = 0; j < S; ++j) acc += w[j] * k[j][N - 1];
     out[N - 1] = base == nullptr ? acc : base[N - 1] + h * acc;
+  }
+}
+
+// The same four states at a time, for processors with AVX.
+template <int S, int N>
+__attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], const double* w,
+                                                      const double* base, double h, double* out) {
+  typedef double Quad __attribute__((vector_size(32)));
+  Quad wj[S];
+  for (int j = 0; j < S; ++j) wj[j] = Quad{w[j], w[j], w[j], w[j]};
+  const Quad hh = {h, h, h, h};
+  int i = 0;
+  for (; i + 4 <= N; i += 4) {
+    Quad acc = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < S; ++j) {
+      Quad kj;
+      std::memcpy(&kj, &k[j][i], sizeof kj);
+      acc += wj[j] * kj;
+    }
+    if (base != nullptr) {
+      Quad b;
+      std::memcpy(&b, &base[i], sizeof b);
+      acc = b + hh * acc;
+    }
+    std::memcpy(&out[i], &acc, sizeof acc);
+  }
+  WeightedSumsPairs<S, N>(k, w, base, h, out, i);
+}
+
+// Whether the processor and the operating system run AVX instructions.
+bool HaveAvx();
+inline const bool kHaveAvx = HaveAvx();
+
+template <int S, int N>
+inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
+                         double* out) {
+  if (N >= 4 && kHaveAvx) {
+    WeightedSumsQuads<S, N>(k, w, base, h, out);
+  } else {
+    WeightedSumsPairs<S, N>(k, w, base, h, out);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,72 @@ TEST(IntegratorEvents, EndOfStepEvaluationStartsTheNextStep) {
   }
   EXPECT_EQ(static_cast<long>(p.size()), 1 + 5 * QuietRamp::trials + QuietRamp::accepted);
   EXPECT_EQ(p.back().first, x[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The stage sums two and four states at a time against the scalar sums of
+// the method, bit for bit, with signed zeros, infinities, NaN, subnormals
+// and values of every magnitude among the stages.
+template <int S, int N>
+void CheckWeightedSums(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, -2.2e-308, 1e300, -1e-300};
+  double k[6][N];
+  double w[6];
+  double base[N];
+  for (int trial = 0; trial < 200; ++trial) {
+    for (int j = 0; j < 6; ++j) {
+      w[j] = unit(rng) * std::pow(10.0, 4.0 * unit(rng));
+      for (int i = 0; i < N; ++i) {
+        k[j][i] = trial % 5 == 0 && (i + j) % 3 == 0 ? special[(i + j + trial) % 9]
+                                                     : unit(rng) * std::pow(10.0, 30.0 * unit(rng));
+      }
+    }
+    for (int i = 0; i < N; ++i) base[i] = trial % 7 == 0 ? special[i % 9] : unit(rng) * 1e3;
+    const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
+    for (const double* b : {static_cast<const double*>(base), static_cast<const double*>(nullptr)}) {
+      double expected[N];
+      for (int i = 0; i < N; ++i) {
+        double acc = 0.0;
+        for (int j = 0; j < S; ++j) acc += w[j] * k[j][i];
+        expected[i] = b == nullptr ? acc : b[i] + h * acc;
+      }
+      double pairs[N];
+      engine::detail::WeightedSumsPairs<S, N>(k, w, b, h, pairs);
+      for (int i = 0; i < N; ++i)
+        ASSERT_EQ(std::memcmp(&pairs[i], &expected[i], sizeof(double)), 0)
+            << "pairs, S " << S << " N " << N << " state " << i;
+      if (engine::detail::kHaveAvx) {
+        double quads[N];
+        engine::detail::WeightedSumsQuads<S, N>(k, w, b, h, quads);
+        for (int i = 0; i < N; ++i)
+          ASSERT_EQ(std::memcmp(&quads[i], &expected[i], sizeof(double)), 0)
+              << "quads, S " << S << " N " << N << " state " << i;
+      }
+    }
+  }
+}
+
+template <int N>
+void CheckAllStageCounts(std::mt19937_64& rng) {
+  CheckWeightedSums<1, N>(rng);
+  CheckWeightedSums<2, N>(rng);
+  CheckWeightedSums<3, N>(rng);
+  CheckWeightedSums<4, N>(rng);
+  CheckWeightedSums<5, N>(rng);
+  CheckWeightedSums<6, N>(rng);
+}
+
+TEST(StageSums, SeveralStatesAtATimeGiveTheScalarSums) {
+  std::mt19937_64 rng(99);
+  CheckAllStageCounts<1>(rng);
+  CheckAllStageCounts<2>(rng);
+  CheckAllStageCounts<5>(rng);
+  CheckAllStageCounts<7>(rng);
+  CheckAllStageCounts<18>(rng);
 }
 
 }  // namespace
