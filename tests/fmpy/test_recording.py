@@ -195,3 +195,18 @@ def test_tilsen_failed_initialization_ends_with_error_record(tilsen_fmu, tmp_pat
     assert rec.fault is None and rec.frames == []
     assert "index-1 and derivative evaluation failure" in rec.error_text
     assert dr.main([str(bin_path), "-o", os.devnull, "-q"]) == dr.EXIT_ERROR_RECORD
+
+
+def test_tilsen_recording_name_as_an_fmpy_start_value(tilsen_fmu, tmp_path):
+    """FMPy sets start values in initialization mode, after the setup: the
+    name still takes effect, and the file is that of a name set first."""
+    fmpy = pytest.importorskip("fmpy")
+
+    late = tmp_path / "late.bin"
+    fmpy.simulate_fmu(tilsen_fmu, stop_time=0.02, output_interval=0.01,
+                      start_values={"recordingFileName": str(late)})
+    early = tmp_path / "early.bin"
+    _run_tilsen_with_recording(tilsen_fmu, early, 0.02, 0.01)
+    assert late.read_bytes() == early.read_bytes()
+    rec = dr.decode_file(late)
+    assert rec.fault is None and len(rec.frames) == 3
