@@ -489,7 +489,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::ClearLatch();
-  fmu::ReinitPending = 0;
   gMemory.failIn = 0;
   Run run;
   Reader in(data, size);

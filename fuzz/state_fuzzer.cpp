@@ -71,7 +71,6 @@ void CheckRestored(fmi2Component c, const uint8_t* image, std::size_t n, std::si
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::ClearLatch();
-  fmu::ReinitPending = 0;
   // The instance takes the type the image claims, so both layouts are
   // reachable.
   fmi2Type type = fmi2CoSimulation;

@@ -776,7 +776,7 @@ fmi2Status SetReal(ModelInstance* c, const fmi2ValueReference vr[], size_t nvr,
       if (c->state == StateInitialized && !c->inInitializationMode && r >= kFirstParam &&
           r <= static_cast<unsigned>(U::nY)) {
         if (U::kTunable[r - kFirstParam]) {
-          ReinitPending = 1;
+          c->reinitPending = 1;
         } else {
           LogNoEnv(c, fmi2Error, "error",
                    "fmi2SetReal: attempt to change fixed parameter after initialization.");
@@ -955,10 +955,10 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
   }
   double* x = c->realVector;
   if constexpr (U::nP > 0) {
-    if (ReinitPending) {
+    if (c->reinitPending) {
       ClearStaleFailure();
       engine::InitializeModel<U>(x, c->eventVector);
-      ReinitPending = 0;
+      c->reinitPending = 0;
       if (engine::SimErrorLevel > 0) {
         FinishWithErrorRecord(c);
         EndRun(c, RunEnd::FailedStep);

@@ -78,12 +78,11 @@ struct ModelInstance {
   // A recording name set after fmi2SetupExperiment, to be opened before
   // initialization mode ends (fmu_layer.h, OpenPendingRecording).
   unsigned char recordingPending;
+  // Raised by a change of a tunable parameter after initialization and
+  // consumed by this instance's next communication step. Not in the state
+  // image: a restored snapshot leaves it as it is.
+  unsigned char reinitPending;
 };
-
-// Pending-reinitialization flag raised by a change of a tunable parameter
-// after initialization and consumed by the next communication step. Per
-// thread, like the engine's latch.
-inline thread_local int ReinitPending = 0;
 
 }  // namespace fmu
 
