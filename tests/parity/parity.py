@@ -23,8 +23,9 @@ STEP = 1e-3
 STALL = {"turbineSpeed": [[0.0, 0.0]], "lockupCommand": [[0.0, 0.0]],
          "pumpSpeed": [[0.0, 0.0], [0.5, 200.0]]}
 
-# name, scenario file, stop time, replaced inputs, tolerance (None: the
-# scenario's, else the unit's default), cross-platform continuation
+# name, scenario file, stop time, replaced inputs (a number: an Integer or
+# Enumeration start value), tolerance (None: the scenario's, else the
+# unit's default), cross-platform continuation
 CASES = [
     ("Tilsen step", "tilsen_step", 2.0, {}, None, False),
     ("Bexley stall", "bexley_runup", 2.0, STALL, None, False),
@@ -33,6 +34,9 @@ CASES = [
     ("Bexley stall, tolerance 0.001", "bexley_runup", 2.0, STALL, 1e-3, False),
     ("Bexley run-up, tolerance 0.001", "bexley_runup", None, {}, 1e-3, False),
     ("Harlow launch and up-shifts, tolerance 0.001", "harlow_upshifts", None, {}, 1e-3, True),
+    ("Bexley run-up, stiff solver", "bexley_runup", None, {"solver": 2}, None, True),
+    ("Harlow launch and up-shifts, stiff solver", "harlow_upshifts", None, {"solver": 2}, None,
+     True),
 ]
 
 
@@ -49,7 +53,7 @@ def variables(fmu):
         md["vr"][sv.get("name")] = vr
         if sv.find("Real") is not None:
             md["reals"].append(vr)
-        elif sv.find("Integer") is not None:
+        elif sv.find("Integer") is not None or sv.find("Enumeration") is not None:
             md["integers"].append(vr)
     md["reals"] = sorted(set(md["reals"]))
     md["integers"] = sorted(set(md["integers"]))
@@ -65,6 +69,10 @@ def write_case(path, unit, md, scenario, stop, inputs, tol):
              "integers %d %s" % (len(md["integers"]), " ".join(map(str, md["integers"])))]
     for name, value in scenario.get("start_values", {}).items():
         lines.append("start %d %s" % (md["vr"][name], bits(value)))
+    for name, value in list(inputs.items()):
+        if not isinstance(value, list):
+            lines.append("integer %d %d" % (md["vr"][name], value))
+            del inputs[name]
     for name, points in inputs.items():
         lines.append("input %d %d %s" % (md["vr"][name], len(points),
                                          " ".join(bits(t) + " " + bits(v) for t, v in points)))

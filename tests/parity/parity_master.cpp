@@ -15,6 +15,7 @@
 //   reals <count> <vr> ...
 //   integers <count> <vr> ...
 //   start <vr> <value>
+//   integer <vr> <decimal value>     (an Integer or Enumeration start value)
 //   input <vr> <count> <t> <v> ...   (piecewise linear, held outside; a
 //                                     time listed twice is a step)
 // Trace file: per record (initialization = step 0, then steps 1 .. count,
@@ -54,6 +55,7 @@ struct Case {
   bool toleranceDefined = false;
   std::vector<fmi2ValueReference> reals, integers;
   std::vector<std::pair<fmi2ValueReference, double>> starts;
+  std::vector<std::pair<fmi2ValueReference, fmi2Integer>> integerStarts;
   std::vector<Input> inputs;
 };
 
@@ -90,6 +92,11 @@ bool ReadCase(const char* path, Case& c, std::string& why) {
       unsigned vr = 0;
       in >> vr >> a;
       c.starts.emplace_back(vr, FromBits(a));
+    } else if (kind == "integer") {
+      unsigned vr = 0;
+      int v = 0;
+      in >> vr >> v;
+      c.integerStarts.emplace_back(vr, v);
     } else if (kind == "input") {
       Input s;
       int n = 0;
@@ -181,6 +188,9 @@ int main(int argc, char** argv) {
                           fmi2False, 0.0) != fmi2OK)
     return Fail("fmi2SetupExperiment failed");
   for (const auto& s : c.starts) api.SetReal(comp, &s.first, 1, &s.second);
+  for (const auto& s : c.integerStarts)
+    if (api.SetInteger(comp, &s.first, 1, &s.second) != fmi2OK)
+      return Fail("setting integer " + std::to_string(s.first) + " failed");
   setInputs(c.t0);
   if (api.EnterInitializationMode(comp) != fmi2OK || api.ExitInitializationMode(comp) != fmi2OK)
     return Fail("initialization failed");
