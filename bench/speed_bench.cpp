@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include "engine/powers.h"
 #include "engine/sequences.h"
 #include "fmi/fmu_layer.h"
 #include "harness/master.h"
@@ -166,7 +167,8 @@ double MicrosPerEvaluation(std::vector<std::vector<double>> blocks) {
   return best / (static_cast<double>(rounds) * blocks.size()) * 1e6;
 }
 
-// Integrate's step-size rules, for Boost.Odeint's controlled stepper.
+// Integrate's step-size rules (with its power routines), for Boost.Odeint's
+// controlled stepper.
 struct OwnStepAdjuster {
   using time_type = double;
   using value_type = double;
