@@ -145,6 +145,11 @@ void MakeFiles() {
   gFiles.fifo = gFiles.dir + "/fifo";
   gFiles.noSuchDir = gFiles.dir + "/no/such/dir.rec";
   mkfifo(gFiles.fifo.c_str(), 0600);
+  std::atexit([] {
+    for (const std::string* f : {&gFiles.fileA, &gFiles.fileLong, &gFiles.fifo})
+      std::remove(f->c_str());
+    rmdir(gFiles.dir.c_str());
+  });
 }
 
 // ---- one run ----------------------------------------------------------------------
