@@ -178,6 +178,23 @@ inline void StageState(int s, const double (&k)[6][N], const double* w, const do
 }
 }  // namespace detail
 
+// After an accepted step: 1 when t has reached tout, with the algebraic
+// variables belonging to the final state (the end-of-step evaluation made
+// them so when `evaluated`, else one more evaluation does), 0 to go on, -1
+// after latching a failure.
+template <class U>
+int FinishAtTarget(double t, double tout, double* y, bool evaluated) {
+  if (t < tout) return 0;
+  if (evaluated) return 1;
+  double d[U::nS];
+  U::ComputeDerivatives(Regions<U>::nV, t, y, d);
+  if (!IsFinite(d[0])) {
+    ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+    return -1;
+  }
+  return 1;
+}
+
 // The event check after an accepted step from (told, ysav) to x: the
 // derivatives at its end into kend, the indicators there into gnew (gold
 // holds those at its start); for the earliest crossing, located by
@@ -260,7 +277,6 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> dysav, kend, dbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
-  double kfinal[nS];
 
   // Whether the previous pass ended with an accepted step in which no event
   // was located. Then k[0] already holds the derivatives at the current
@@ -376,17 +392,8 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       (void)e;
     }
 
-    // The final evaluation makes the algebraic variables belong to the final
-    // state; the end-of-step evaluation has already done so at this (t, y).
-    if (t >= tout && startKnown) return 1;
-    if (t >= tout) {
-      U::ComputeDerivatives(nV, t, y, kfinal);
-      if (!IsFinite(kfinal[0])) {
-        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-        return -1;
-      }
-      return 1;
-    }
+    const int done = FinishAtTarget<U>(t, tout, y, startKnown);
+    if (done != 0) return done;
     h = hnext;
   }
   ReportSimFailure(t, 1, "too many steps in integrate");

@@ -197,7 +197,6 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
   double ysav[nY];
   double ytemp[nY];
   double k0[nS];
-  double kfinal[nS];
   [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> kend, dbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
@@ -318,15 +317,8 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
       (void)e;
     }
 
-    if (t >= tout && startKnown) return 1;
-    if (t >= tout) {
-      U::ComputeDerivatives(nV, t, y, kfinal);
-      if (!IsFinite(kfinal[0])) {
-        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-        return -1;
-      }
-      return 1;
-    }
+    const int done = FinishAtTarget<U>(t, tout, y, startKnown);
+    if (done != 0) return done;
     h = hnext;
   }
   ReportSimFailure(t, 1, "too many steps in integrate");
