@@ -5,7 +5,10 @@
 // made by the explicit solver at tolerance 1e-10 on the same communication
 // points; then the speed-up of the stiff solver over the explicit one.
 //
-//   stiff_bench [--repeat N] [--tolerance T] [--step H]
+//   stiff_bench [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff]
+//
+// --profile runs only the Harlow demo under the one solver, without the
+// reference (for a profiler).
 //
 // The runs go through the interface layer instantiated over units that
 // count their evaluations and steps, exactly as the exports run it.
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
   double h = 0.001;
   bool toleranceDefined = false;
   double tolerance = 0.0;
+  int profile = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repeat") == 0) {
       repeat = std::atoi(argv[i + 1]);
@@ -196,8 +200,12 @@ int main(int argc, char** argv) {
       tolerance = std::atof(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--step") == 0) {
       h = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--profile") == 0) {
+      profile = std::strcmp(argv[i + 1], "stiff") == 0 ? engine::kSolverStiff : engine::kSolverCashKarp;
     } else {
-      std::fprintf(stderr, "usage: %s [--repeat N] [--tolerance T] [--step H]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -208,6 +216,15 @@ int main(int argc, char** argv) {
               repeat);
   const Case harlowCase{"Harlow 10 s demo", scenario::kDuration, {184, 183, 12},
                         {"outputTorque (N.m)", "powerLoss (W)", "inputSpeed (rad/s)"}};
+  if (profile != 0) {
+    for (int r = 0; r < repeat; ++r) {
+      const Run run = Simulate<HarlowU>(harlowCase, HarlowInputs, profile, h, toleranceDefined,
+                                        tolerance);
+      std::printf("%s: %.3f s, %ld evaluations\n", run.ok ? "done" : "failed", run.seconds,
+                  run.counts.evaluations);
+    }
+    return 0;
+  }
   const Case bexleyCase{"Bexley run-up", 3.0, {20, 21, 19},
                         {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
   Header(harlowCase);

@@ -46,7 +46,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer build: instances stepped on parallel threads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFMU_TSAN=ON -DFMU_BUILD_BENCH=OFF \
       -DFMU_PYTHON="" >/dev/null
-cmake --build build-tsan -j "$JOBS" --target interface_test
+cmake --build build-tsan -j "$JOBS" --target interface_test stiff_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
   -R 'Parallel|Thread'
 
