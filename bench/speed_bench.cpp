@@ -424,12 +424,16 @@ bool CallgrindLoopShare(const char* self, const char* unit, double& share, doubl
   }
   // Where the compiler inlined Integrate into the step function, that
   // function stands for it (and then also counts the interface's own work).
-  const char* needle = "engine::Integrate<";
+  const char* needle = "int engine::Integrate<";
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "fmu::DoStep<";
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "RunScenario<";
-  // The stage sums the loop calls (not inlined where they use AVX) are its own.
-  const double sums = ok ? AnnotatedCost(out, false, "engine::detail::WeightedSums", true) : -1.0;
-  const double own = ok ? AnnotatedCost(out, false, needle) + std::max(sums, 0.0) : -1.0;
+  // The pieces of the loop the compiler kept as functions of their own (the
+  // stage sums, the per-step event check) count as its own work.
+  double own = ok ? AnnotatedCost(out, false, needle) : -1.0;
+  for (const char* part : {"engine::detail::WeightedSums", "engine::CheckStepEvents<"}) {
+    const double cost = ok ? AnnotatedCost(out, false, part, true) : -1.0;
+    if (cost > 0.0) own += cost;
+  }
   const double all = ok ? AnnotatedCost(out, true, needle) : -1.0;
   std::remove(out.c_str());
   std::remove((out + ".evaluations").c_str());
@@ -549,7 +553,7 @@ int main(int argc, char** argv) {
         double perEvaluation = 0.0;
         std::string function;
         if (CallgrindLoopShare(argv[0], unit, share, perEvaluation, function)) {
-          const bool inlined = function != "engine::Integrate<";
+          const bool inlined = function != "int engine::Integrate<";
           std::printf("- %s: %.1f %% of %s, %.0f per derivative evaluation%s\n", unit,
                       100.0 * share, inlined ? function.c_str() : "Integrate", perEvaluation,
                       inlined ? " (Integrate inlined there: interface work included)" : "");

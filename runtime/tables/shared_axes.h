@@ -13,8 +13,9 @@
 //   without changing any member's operations.
 //
 // Build* checks that a table qualifies (valid ID, linear, linear or
-// end-polynomial extrapolation, the expected dimensions, a family's
-// abscissas identical bit for bit) and leaves `usable` false otherwise.
+// end-polynomial extrapolation, the expected dimensions, strictly
+// increasing abscissas, a family's identical bit for bit) and leaves
+// `usable` false otherwise.
 // The caller uses these lookups only while `usable` holds, the table IDs in
 // its variables are those the lookups were built from and no argument is
 // NaN; in every other case it calls the general routine.
@@ -60,8 +61,25 @@ bool SameAxis(const LinearAxis<N>& a, const LinearAxis<N>& b) {
 }
 
 template <int N>
+bool StrictlyIncreasing(const LinearAxis<N>& axis) {
+  for (int k = 0; k + 1 < N; ++k)
+    if (!(axis.g[k] < axis.g[k + 1])) return false;
+  return true;
+}
+
+// The interval of a non-NaN x on a strictly increasing axis: on a short
+// axis the number of inner abscissas at or below x, counted without
+// branches, which is the interval FindInterval's bisection finds (the
+// largest k <= N-2 with g(k) <= x, or 0 below g(0)); on a long one the
+// bisection itself.
+template <int N>
 AxisPoint Locate(const LinearAxis<N>& axis, double x) {
-  const int64_t k = FindInterval([&axis](int64_t m) { return axis.g[m]; }, N, x);
+  int64_t k = 0;
+  if constexpr (N <= 12) {
+    for (int m = 1; m < N - 1; ++m) k += x >= axis.g[m] ? 1 : 0;
+  } else {
+    k = FindInterval([&axis](int64_t m) { return axis.g[m]; }, N, x);
+  }
   const double t = (axis.g[k + 1] - x) * axis.d[k];
   return {k, t, 1.0 - t};
 }
@@ -96,9 +114,7 @@ void BuildCurve(LinearCurve<N>& curve, const TableStore& store, int64_t id) {
   const double* v = store.values[id];
   SetAxis(curve.axis, v, m);
   for (int k = 0; k < N; ++k) curve.y[k] = v[k * m + 1];
-  for (int k = 0; k + 1 < N; ++k)
-    if (!(curve.axis.g[k] < curve.axis.g[k + 1])) return;
-  curve.usable = true;
+  curve.usable = StrictlyIncreasing(curve.axis);
 }
 
 // EvalTable1D(id, 2, u, 0) for a non-NaN u.
@@ -131,6 +147,7 @@ void BuildFamily(LinearMapFamily<kMembers, kRows, kColumns>& family, const Table
     SetAxis(rows, v + stride, stride);
     SetAxis(columns, v + 1, 1);
     if (m == 0) {
+      if (!StrictlyIncreasing(rows) || !StrictlyIncreasing(columns)) return;
       family.rows = rows;
       family.columns = columns;
     } else if (!SameAxis(rows, family.rows) || !SameAxis(columns, family.columns)) {

@@ -70,6 +70,26 @@ TEST(SharedAxes, FamilyMatchesEvalTable2DBitForBit) {
   }
 }
 
+template <int N>
+void ExpectBisectionIntervals(const std::vector<double>& g) {
+  tables::LinearAxis<N> axis;
+  tables::SetAxis(axis, g.data(), 1);
+  for (double x : Probes(g)) {
+    const int64_t expected = tables::FindInterval([&](int64_t m) { return g[m]; }, N, x);
+    EXPECT_EQ(tables::Locate(axis, x).k, expected) << "N = " << N << ", x = " << x;
+  }
+}
+
+TEST(SharedAxes, LocateFindsTheIntervalOfTheBisection) {
+  ExpectBisectionIntervals<6>(kRowAxis);
+  ExpectBisectionIntervals<2>({-1.0, 3.0});
+  std::vector<double> twelve, twenty;
+  for (int k = 0; k < 12; ++k) twelve.push_back(k * k - 7.5);
+  for (int k = 0; k < 20; ++k) twenty.push_back(0.1 * k * k * k - 3.0);
+  ExpectBisectionIntervals<12>(twelve);
+  ExpectBisectionIntervals<20>(twenty);
+}
+
 TEST(SharedAxes, CurveMatchesEvalTable1DBitForBit) {
   const std::vector<double> g = {-1.0, -0.2, 0.0, 0.2, 1.0};
   const std::vector<double> y = {1.0, 1.0, 0.0, -1.0, -1.0};
@@ -119,11 +139,13 @@ TEST(SharedAxes, RefusesWhatItCannotReproduce) {
   shiftedRows[2] = std::nextafter(shiftedRows[2], kInf);
   std::vector<double> negativeZero = kRowAxis;
   negativeZero[1] = -0.0;
+  std::vector<double> repeatedRow = kRowAxis;
+  repeatedRow[3] = repeatedRow[2];
   OwnedStore maps({Map(kRowAxis, kColumnAxis, 0, 2, f), Map(kRowAxis, kColumnAxis, 0, 2, f),
                    Map(shiftedRows, kColumnAxis, 0, 2, f), Map(kRowAxis, {-2.0, 0.1, 0.3, 4.0}, 0, 2, f),
                    Map(kRowAxis, kColumnAxis, 1, 2, f), Map(kRowAxis, kColumnAxis, 0, 1, f),
                    Map(kRowAxis, kColumnAxis, 0, 0, f), Map(negativeZero, kColumnAxis, 0, 2, f),
-                   Map(kRowAxis, {0.0, 1.0, 2.0}, 0, 2, f)});
+                   Map(kRowAxis, {0.0, 1.0, 2.0}, 0, 2, f), Map(repeatedRow, kColumnAxis, 0, 2, f)});
   struct FamilyCase {
     int64_t second;
     bool usable;
@@ -138,7 +160,8 @@ TEST(SharedAxes, RefusesWhatItCannotReproduce) {
       {7, false, "no extrapolation"},
       {8, false, "a zero of the other sign"},
       {9, false, "other column count"},
-      {10, false, "ID beyond the store"},
+      {10, false, "a repeated row abscissa"},
+      {11, false, "ID beyond the store"},
       {-3, false, "negative ID"},
   };
   for (const FamilyCase& c : familyCases) {
@@ -147,6 +170,12 @@ TEST(SharedAxes, RefusesWhatItCannotReproduce) {
     tables::BuildFamily(family, maps.get(), ids);
     EXPECT_EQ(family.usable, c.usable) << c.why;
   }
+  // A family whose members all repeat a row abscissa: the same axes, but
+  // not strictly increasing.
+  tables::LinearMapFamily<2, 6, 4> repeated;
+  const int64_t both[2] = {10, 10};
+  tables::BuildFamily(repeated, maps.get(), both);
+  EXPECT_FALSE(repeated.usable);
 }
 
 }  // namespace
