@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "fmi/call_rules.h"
 #include "unit_fixture.h"
 
 using testing_fmu::Instance;
@@ -34,14 +35,17 @@ std::vector<fmi2Byte> Image(Instance& in) {
   return b;
 }
 
-enum class Reach { Instantiated, Initialization, Step, Terminated, FailedStep, FailedInit, Error };
+enum class Reach {
+  Instantiated, Initialization, Step, Terminated, FailedStep, FailedInit, Error, CanceledStep
+};
 
 const char* StateName(Reach r) {
   switch (r) {
     case Reach::Instantiated: return "Instantiated";
     case Reach::Initialization: return "InitializationMode";
     case Reach::Step: return "StepMode";
-    case Reach::Error: return "Error";
+    case Reach::Error:
+    case Reach::CanceledStep: return "Error";
     default: return "Terminated";
   }
 }
@@ -69,6 +73,9 @@ void Bring(Instance& in, Reach r) {
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
   if (r == Reach::Terminated) {
     ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
+  }
+  if (r == Reach::CanceledStep) {
+    ASSERT_EQ(in.api.CancelStep(in.c), fmi2Error);  // the error state, entered in step mode
   }
   if (r == Reach::FailedStep) {
     ASSERT_EQ(in.set(kU1, kNaN), fmi2OK);
@@ -376,6 +383,80 @@ TEST(CallRules, NonFiniteTimesAndNegativeStepsAreRefused) {
   // An undefined stop time that is not used is no concern.
   Instance in("Tilsen", kTilsenGuid);
   EXPECT_EQ(in.setup(0.0, false, kNaN), fmi2OK);
+}
+
+// The table and the exports agree: in every phase, every export that looks
+// at the instance is refused exactly where its row says so (with the
+// "not allowed in state" message) and runs everywhere else.
+TEST(CallRules, EveryExportFollowsItsRowOfTheTable) {
+  using fmu::Call;
+  struct Export {
+    Call call;
+    std::function<fmi2Status(Instance&)> run;
+  };
+  const fmi2ValueReference u1 = kU1;
+  const Export exports[] = {
+      {Call::SetDebugLogging, [](Instance& in) { return in.api.SetDebugLogging(in.c, 0, 0, nullptr); }},
+      {Call::SetupExperiment, [](Instance& in) { return in.setup(0.0, true, 1.0); }},
+      {Call::EnterInitializationMode, [](Instance& in) { return in.api.EnterInitializationMode(in.c); }},
+      {Call::ExitInitializationMode, [](Instance& in) { return in.api.ExitInitializationMode(in.c); }},
+      {Call::Terminate, [](Instance& in) { return in.api.Terminate(in.c); }},
+      {Call::Reset, [](Instance& in) { return in.api.Reset(in.c); }},
+      {Call::GetReal, [u1](Instance& in) { double v; return in.api.GetReal(in.c, &u1, 1, &v); }},
+      {Call::GetInteger, [](Instance& in) { return in.api.GetInteger(in.c, nullptr, 0, nullptr); }},
+      {Call::GetBoolean, [](Instance& in) { return in.api.GetBoolean(in.c, nullptr, 0, nullptr); }},
+      {Call::GetString, [](Instance& in) { fmi2String s; return in.api.GetString(in.c, &kName, 1, &s); }},
+      {Call::SetReal, [u1](Instance& in) { const double v = 2.5; return in.api.SetReal(in.c, &u1, 1, &v); }},
+      {Call::SetInteger, [](Instance& in) { return in.api.SetInteger(in.c, nullptr, 0, nullptr); }},
+      {Call::SetBoolean, [](Instance& in) { return in.api.SetBoolean(in.c, nullptr, 0, nullptr); }},
+      {Call::SetString, [](Instance& in) {
+         const fmi2String same[] = {"DISABLED"};
+         return in.api.SetString(in.c, &kName, 1, same);
+       }},
+      {Call::GetFMUstate, [](Instance& in) {
+         fmi2FMUstate s = nullptr;
+         const fmi2Status st = in.api.GetFMUstate(in.c, &s);
+         in.api.FreeFMUstate(in.c, &s);
+         return st;
+       }},
+      {Call::DoStep, [](Instance& in) { return in.api.DoStep(in.c, 0.01, 0.01, fmi2True); }},
+      {Call::CancelStep, [](Instance& in) { return in.api.CancelStep(in.c); }},
+      {Call::GetStatus, [](Instance& in) { fmi2Status s; return in.api.GetStatus(in.c, fmi2DoStepStatus, &s); }},
+      {Call::GetRealStatus, [](Instance& in) { double t; return in.api.GetRealStatus(in.c, fmi2LastSuccessfulTime, &t); }},
+      {Call::GetBooleanStatus, [](Instance& in) { fmi2Boolean b; return in.api.GetBooleanStatus(in.c, fmi2Terminated, &b); }},
+      {Call::GetStringStatus, [](Instance& in) { fmi2String s; return in.api.GetStringStatus(in.c, fmi2PendingStatus, &s); }},
+      {Call::SetRealInputDerivatives, [](Instance& in) { return in.api.SetRealInputDerivatives(in.c, nullptr, 0, nullptr, nullptr); }},
+      {Call::GetRealOutputDerivatives, [](Instance& in) { return in.api.GetRealOutputDerivatives(in.c, nullptr, 0, nullptr, nullptr); }},
+  };
+  struct Where {
+    Reach reach;
+    fmu::Phase phase;
+    fmu::Phase errorFrom;
+  };
+  const Where wheres[] = {
+      {Reach::Instantiated, fmu::Phase::Instantiated, fmu::Phase::Instantiated},
+      {Reach::Initialization, fmu::Phase::Initialization, fmu::Phase::Instantiated},
+      {Reach::Step, fmu::Phase::Step, fmu::Phase::Instantiated},
+      {Reach::Terminated, fmu::Phase::Terminated, fmu::Phase::Instantiated},
+      {Reach::FailedStep, fmu::Phase::Terminated, fmu::Phase::Instantiated},
+      {Reach::Error, fmu::Phase::Error, fmu::Phase::Instantiated},
+      {Reach::CanceledStep, fmu::Phase::Error, fmu::Phase::Step},
+  };
+  for (const Where& w : wheres) {
+    for (const Export& e : exports) {
+      SCOPED_TRACE(testing::Message() << StateName(w.reach) << " / row " << static_cast<int>(e.call));
+      Instance in("Tilsen", kTilsenGuid);
+      Bring(in, w.reach);
+      in.master.clearLines();
+      const fmi2Status st = e.run(in);
+      const bool refused =
+          fmu::Resolve(fmu::RuleOf(e.call).in, w.phase, w.errorFrom) == fmu::Rule::Refused;
+      EXPECT_EQ(in.master.hasLineContaining("not allowed in state"), refused);
+      if (refused) {
+        EXPECT_EQ(st, fmi2Error);
+      }
+    }
+  }
 }
 
 // A state the derivatives do not read, started undefined (Bexley's
