@@ -2,7 +2,6 @@
 
 namespace engine {
 
-namespace detail {
 bool HaveAvx() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
@@ -11,7 +10,6 @@ bool HaveAvx() {
   return false;
 #endif
 }
-}  // namespace detail
 
 void SetTableau(Tableau& k) {
   k.a[0] = 0.0;

@@ -150,10 +150,6 @@ __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], c
   WeightedSumsPairs<S, N>(k, w, base, h, out, i);
 }
 
-// Whether the processor and the operating system run AVX instructions.
-bool HaveAvx();
-inline const bool kHaveAvx = HaveAvx();
-
 template <int S, int N>
 inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
                          double* out) {

@@ -21,6 +21,12 @@ inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
 inline Pair Both(double v) { return Pair{v, v}; }
 
+// Whether the processor and the operating system run AVX instructions:
+// loops of independent elements then go four at a time (functions compiled
+// for AVX alone, chosen at run time), with the same doubles.
+bool HaveAvx();
+inline const bool kHaveAvx = HaveAvx();
+
 }  // namespace engine
 
 #endif

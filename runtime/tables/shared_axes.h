@@ -161,11 +161,11 @@ void BuildFamily(LinearMapFamily<kMembers, kRows, kColumns>& family, const Table
 
 // out[m - first] = EvalTable2D(ids[m], u1, u2, 0, 0) for the members m of
 // first ... first + count - 1, with row and column the non-NaN arguments
-// placed on the family's axes. Two members at a time (engine::Pair), each
-// with the general routine's operations.
+// placed on the family's axes. Several members at a time, each with the
+// general routine's operations; members from `done` on (relative to first).
 template <int kMembers, int kRows, int kColumns>
-void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
-              const AxisPoint& column, int first, int count, double* out) {
+void EvaluatePairs(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
+                   const AxisPoint& column, int first, int count, double* out, int done = 0) {
   using engine::Both;
   using engine::LoadPair;
   const double* v00 = family.grid[row.k][column.k] + first;
@@ -176,7 +176,7 @@ void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const Ax
   const engine::Pair ta1 = Both(row.t1);
   const engine::Pair tb = Both(column.t);
   const engine::Pair tb1 = Both(column.t1);
-  int m = 0;
+  int m = done;
   for (; m + 2 <= count; m += 2) {
     const engine::Pair w0 = ta * LoadPair(v00 + m) + ta1 * LoadPair(v10 + m);
     const engine::Pair w1 = ta * LoadPair(v01 + m) + ta1 * LoadPair(v11 + m);
@@ -186,6 +186,45 @@ void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const Ax
     const double w0 = row.t * v00[m] + row.t1 * v10[m];
     const double w1 = row.t * v01[m] + row.t1 * v11[m];
     out[m] = column.t * w0 + column.t1 * w1;
+  }
+}
+
+// The same four members at a time, for processors with AVX.
+template <int kMembers, int kRows, int kColumns>
+__attribute__((target("avx"))) void EvaluateQuads(
+    const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
+    const AxisPoint& column, int first, int count, double* out) {
+  typedef double Quad __attribute__((vector_size(32)));
+  const double* v00 = family.grid[row.k][column.k] + first;
+  const double* v10 = family.grid[row.k + 1][column.k] + first;
+  const double* v01 = family.grid[row.k][column.k + 1] + first;
+  const double* v11 = family.grid[row.k + 1][column.k + 1] + first;
+  const Quad ta = {row.t, row.t, row.t, row.t};
+  const Quad ta1 = {row.t1, row.t1, row.t1, row.t1};
+  const Quad tb = {column.t, column.t, column.t, column.t};
+  const Quad tb1 = {column.t1, column.t1, column.t1, column.t1};
+  int m = 0;
+  for (; m + 4 <= count; m += 4) {
+    Quad c00, c10, c01, c11;
+    std::memcpy(&c00, v00 + m, sizeof c00);
+    std::memcpy(&c10, v10 + m, sizeof c10);
+    std::memcpy(&c01, v01 + m, sizeof c01);
+    std::memcpy(&c11, v11 + m, sizeof c11);
+    const Quad w0 = ta * c00 + ta1 * c10;
+    const Quad w1 = ta * c01 + ta1 * c11;
+    const Quad r = tb * w0 + tb1 * w1;
+    std::memcpy(out + m, &r, sizeof r);
+  }
+  EvaluatePairs(family, row, column, first, count, out, m);
+}
+
+template <int kMembers, int kRows, int kColumns>
+void Evaluate(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
+              const AxisPoint& column, int first, int count, double* out) {
+  if (engine::kHaveAvx) {
+    EvaluateQuads(family, row, column, first, count, out);
+  } else {
+    EvaluatePairs(family, row, column, first, count, out);
   }
 }
 

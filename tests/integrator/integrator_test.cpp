@@ -357,7 +357,7 @@ void CheckWeightedSums(std::mt19937_64& rng) {
       for (int i = 0; i < N; ++i)
         ASSERT_EQ(std::memcmp(&pairs[i], &expected[i], sizeof(double)), 0)
             << "pairs, S " << S << " N " << N << " state " << i;
-      if (engine::detail::kHaveAvx) {
+      if (engine::kHaveAvx) {
         double quads[N];
         engine::detail::WeightedSumsQuads<S, N>(k, w, b, h, quads);
         for (int i = 0; i < N; ++i)

@@ -57,13 +57,24 @@ TEST(SharedAxes, FamilyMatchesEvalTable2DBitForBit) {
     ASSERT_TRUE(family.usable);
     for (double u1 : Probes(kRowAxis)) {
       for (double u2 : Probes(kColumnAxis)) {
-        double out[5];
-        tables::Evaluate(family, tables::Locate(family.rows, u1), tables::Locate(family.columns, u2),
-                         out);
-        for (int m = 0; m < 5; ++m) {
-          const double expected = tables::EvalTable2D(store.get(), ids[m], u1, u2, 0, 0);
-          ASSERT_EQ(Bits(out[m]), Bits(expected))
-              << "member " << m << " at (" << u1 << ", " << u2 << ")";
+        const tables::AxisPoint row = tables::Locate(family.rows, u1);
+        const tables::AxisPoint column = tables::Locate(family.columns, u2);
+        double expected[5];
+        for (int m = 0; m < 5; ++m) expected[m] = tables::EvalTable2D(store.get(), ids[m], u1, u2, 0, 0);
+        // Every stretch of members, through the dispatching routine and
+        // through both ways of going several members at a time.
+        for (int first = 0; first < 5; ++first) {
+          for (int count = 1; first + count <= 5; ++count) {
+            double out[3][5];
+            tables::Evaluate(family, row, column, first, count, out[0]);
+            tables::EvaluatePairs(family, row, column, first, count, out[1]);
+            const int ways = engine::kHaveAvx ? 3 : 2;
+            if (ways == 3) tables::EvaluateQuads(family, row, column, first, count, out[2]);
+            for (int w = 0; w < ways; ++w)
+              for (int m = 0; m < count; ++m)
+                ASSERT_EQ(Bits(out[w][m]), Bits(expected[first + m]))
+                    << "way " << w << ", member " << first + m << " at (" << u1 << ", " << u2 << ")";
+          }
         }
       }
     }
