@@ -1,9 +1,14 @@
-// The step-size controller's powers against the x87 long-double pow (11 more
-// bits, the exponents -0.25 and -0.2 exact in it): special arguments, exact
-// cases, and sweeps over the argument ranges the controller uses and over
-// the whole double range, subnormals included.
+// The step-size controller's powers: special arguments, exact cases, the
+// same bits on every platform (a digest over a million arguments made
+// without any library function), and, where the C library's long-double pow
+// is accurate (glibc's x87 powl: 11 more bits, the exponents -0.25 and -0.2
+// exact in it), sweeps against it over the argument ranges the controller
+// uses and over the whole double range, subnormals included. (MinGW's powl
+// is off by up to 0.09 ulp of a double, too coarse for a reference.)
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -57,6 +62,38 @@ TEST(ControllerPowers, ExactQuarterPowers) {
             std::ldexp(std::sqrt(2.0), 268));  // 2^268.5
 }
 
+// Arguments from integer bits only (mt19937_64 is the same everywhere; no
+// exp or log), results hashed by their bits (FNV-1a): the digest is what
+// both the Linux and the Windows build must give. A deliberate change of
+// the routine changes the recorded digest with it.
+TEST(ControllerPowers, SameBitsOnEveryPlatform) {
+  std::mt19937_64 rng(7);
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&](double v) {
+    unsigned char b[8];
+    std::memcpy(b, &v, 8);
+    for (unsigned char c : b) hash = (hash ^ c) * 1099511628211ull;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const uint64_t r = rng();
+    const double m = 1.0 + static_cast<double>(r >> 12) * 0x1p-52;  // [1, 2), exact
+    double x;
+    switch (i % 4) {
+      case 0: x = std::ldexp(m, static_cast<int>(r % 20)); break;            // [1, 2^20)
+      case 1: x = std::ldexp(m, -1 - static_cast<int>(r % 6)); break;        // [2^-6, 1)
+      case 2: x = std::ldexp(m, static_cast<int>(r % 2046) - 1022); break;  // normal range
+      default: {  // subnormal
+        const uint64_t bits = (r >> 12) | 1u;
+        std::memcpy(&x, &bits, 8);
+      }
+    }
+    mix(PowMinusQuarter(x));
+    mix(PowMinusFifth(x));
+  }
+  EXPECT_EQ(hash, 0x29f5658ecd769a94ull) << std::hex << hash;
+}
+
+#if defined(__GLIBC__)
 // Error of y against the reference in units of the last place of y.
 long double UlpError(double y, long double ref) {
   const long double ulp = std::ldexp(1.0L, std::ilogb(y) - 52);
@@ -113,5 +150,7 @@ TEST(ControllerPowers, NearestDoubleOverTheControllerRangesAndBeyond) {
     EXPECT_EQ(nonMonotone, 0);
   }
 }
+
+#endif  // __GLIBC__
 
 }  // namespace
