@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/latch.h"
+#include "engine/pair.h"
 #include "models/harlow/harlow_tables.h"
 #include "tables/shared_axes.h"
 #include "tables/tables.h"
@@ -224,10 +225,17 @@ void SharedMapValues(const Block& x, double* mapValue) {
   const double x2 = kThirdAxis[i];
   const double offset = third - x1;
   const double width = x2 - x1;
-  for (int p = 0; p < paths::kMapCount; ++p) {
-    const double y1 = x[51 + paths::kSlicesPerMap * p + i - 1];
-    const double y2 = x[51 + paths::kSlicesPerMap * p + i];
-    mapValue[p] = y1 + (y2 - y1) * offset / width;
+  // Two maps at a time (the divisions dominate); each map's operations are
+  // the formula's.
+  const engine::Pair o = engine::Both(offset);
+  const engine::Pair w = engine::Both(width);
+  static_assert(paths::kMapCount % 2 == 0, "maps go in pairs");
+  for (int p = 0; p < paths::kMapCount; p += 2) {
+    const double* s0 = &x[51 + paths::kSlicesPerMap * p + i - 1];
+    const double* s1 = s0 + paths::kSlicesPerMap;
+    const engine::Pair y1 = {s0[0], s1[0]};
+    const engine::Pair y2 = {s0[1], s1[1]};
+    engine::StorePair(&mapValue[p], y1 + (y2 - y1) * o / w);
   }
 }
 
