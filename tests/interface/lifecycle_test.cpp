@@ -231,10 +231,10 @@ TEST(Lifecycle, ResetRestoresStartValuesAndKeepsInitializationFlag) {
 
 namespace {
 
-// Every export is accepted in every state a live instance can be in; what
-// differs is only what the exports themselves test. Drives each state with
-// the same sequence of calls and checks that nothing crashes, leaks or
-// answers outside the statuses the interface defines.
+// Every export answers in every state a live instance can be in (some by
+// refusing, as the call rules say). Drives each state with the same
+// sequence of calls and checks that nothing crashes, leaks or answers
+// outside the statuses the interface defines.
 TEST(Lifecycle, EveryExportRunsInEveryState) {
   enum Reach { kFresh, kInInitialization, kStepping, kTerminated, kError, kFailedStep };
   for (Reach reach : {kFresh, kInInitialization, kStepping, kTerminated, kError, kFailedStep}) {
