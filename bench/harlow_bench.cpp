@@ -35,12 +35,13 @@ void BM_HarlowComputeDerivatives(benchmark::State& state) {
     return;
   }
   // A mid-map operating point: 1900 rev/min, 120 N.m, third axis inside.
-  x[12] = 1900.0 * 3.141592653589793 / 30.0;
-  x[14] = 120.0;
-  x[15] = 1900.0;
-  x[16] = 1.2;
-  x[17] = 2e-5;
-  for (int k = 1; k <= 10; ++k) x[k] = 100.0;
+  namespace r = harlow::refs;
+  x[r::inputSpeed] = 1900.0 * 3.141592653589793 / 30.0;
+  x[r::transmissionLoss_torqueFiltered] = 120.0;
+  x[r::transmissionLoss_speedFiltered] = 1900.0;
+  x[r::transmissionLoss_input2Filtered] = 1.2;
+  x[r::transmissionLoss_input3Filtered] = 2e-5;
+  for (unsigned k = r::clutch_1st_capacity; k <= r::clutch_rev_capacity; ++k) x[k] = 100.0;
   std::vector<double> y(x.begin() + 1, x.begin() + 1 + harlow::Unit::nY);
   double d[harlow::Unit::nS];
   for (auto _ : state) {

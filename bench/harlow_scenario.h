@@ -7,16 +7,18 @@
 
 #include <algorithm>
 
+#include "harlow_refs.h"
+
 namespace scenario {
 
 // Value references of the inputs (indices in x).
-constexpr unsigned kCapacityRev = 185;
-constexpr unsigned kCapacity1st = 186;  // 186 + k - 1 for gear k
-constexpr unsigned kLossInput3 = 195;
-constexpr unsigned kLossInput2 = 196;
-constexpr unsigned kRatioCommand = 197;
-constexpr unsigned kInputTorque = 198;
-constexpr unsigned kOutputSpeed = 199;
+constexpr unsigned kCapacityRev = harlow::refs::capacityCommand_rev;
+constexpr unsigned kCapacity1st = harlow::refs::capacityCommand_1st;  // + k - 1 for gear k
+constexpr unsigned kLossInput3 = harlow::refs::lossMapInput3;
+constexpr unsigned kLossInput2 = harlow::refs::lossMapInput2;
+constexpr unsigned kRatioCommand = harlow::refs::ratioCommand;
+constexpr unsigned kInputTorque = harlow::refs::inputTorque;
+constexpr unsigned kOutputSpeed = harlow::refs::outputSpeed;
 
 constexpr double kDuration = 10.0;
 constexpr double kShiftTimes[3] = {2.5, 5.0, 7.5};  // 1->2, 2->3, 3->4

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bexley_refs.h"
 #include "fmi/fmu_layer.h"
 #include "harlow_scenario.h"
 #include "harness/master.h"
@@ -126,7 +127,8 @@ void BexleyInputs(fmu::ModelInstance* c, double t, bool) {
   static const std::vector<std::pair<double, double>> pump{{0, 0}, {0.5, 200}, {3, 200}};
   static const std::vector<std::pair<double, double>> turbine{
       {0, 0}, {1, 0}, {2, 180}, {2.5, 200}, {3, 200}};
-  const unsigned vr[3] = {22, 23, 24};
+  const unsigned vr[3] = {bexley::refs::lockupCommand, bexley::refs::pumpSpeed,
+                          bexley::refs::turbineSpeed};
   const double v[3] = {PiecewiseLinear(lockup, t), PiecewiseLinear(pump, t),
                        PiecewiseLinear(turbine, t)};
   fmu::SetReal<BexleyU>(c, vr, 3, v);
@@ -214,7 +216,9 @@ int main(int argc, char** argv) {
               "explicit solver at tolerance 1e-10\n",
               h, toleranceDefined ? std::to_string(tolerance).c_str() : "the unit's default",
               repeat);
-  const Case harlowCase{"Harlow 10 s demo", scenario::kDuration, {184, 183, 12},
+  const Case harlowCase{"Harlow 10 s demo", scenario::kDuration,
+                        {harlow::refs::outputTorque, harlow::refs::powerLoss,
+                         harlow::refs::inputSpeed},
                         {"outputTorque (N.m)", "powerLoss (W)", "inputSpeed (rad/s)"}};
   if (profile != 0) {
     for (int r = 0; r < repeat; ++r) {
@@ -225,7 +229,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const Case bexleyCase{"Bexley run-up", 3.0, {20, 21, 19},
+  const Case bexleyCase{"Bexley run-up", 3.0,
+                        {bexley::refs::pumpTorque, bexley::refs::turbineTorque,
+                         bexley::refs::powerLoss},
                         {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
   Header(harlowCase);
   Compare<HarlowU>(harlowCase, HarlowInputs, repeat, h, toleranceDefined, tolerance);

@@ -5,7 +5,14 @@
 #   - modelDescription.xml and documentation/index.html written by the
 #     host-side generator of the unit from its variable table and notes,
 #   - ${CMAKE_BINARY_DIR}/fmus/<ModelIdentifier>.fmu (zip) holding both,
-#     binaries under binaries/linux64 or binaries/win64.
+#     binaries under binaries/linux64 or binaries/win64,
+#   - the unit's named value references, printed by the same generator:
+#     ${CMAKE_BINARY_DIR}/generated/<unit>_refs.h (namespace <unit>::refs,
+#     reached by linking the INTERFACE target <ModelIdentifier>_refs) and
+#     ${CMAKE_BINARY_DIR}/generated/<unit>_refs.py,
+#   - an entry in the global property FMU_UNITS (<ModelIdentifier> entries)
+#     with FMU_UNIT_DIR_<ModelIdentifier> = <unit>: the one list of units
+#     that tests, fuzz targets and tools read.
 
 if(WIN32)
   set(FMU_PLATFORM win64)
@@ -59,11 +66,20 @@ function(add_fmu)
     set(gen_dep fmu_md_${F_UNIT})
   endif()
   set(doc ${stage}/documentation/index.html)
-  add_custom_command(OUTPUT ${md} ${doc}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/documentation
-    COMMAND ${gen} ${md} ${doc}
+  set(generated ${CMAKE_BINARY_DIR}/generated)
+  set(refs_h ${generated}/${F_UNIT}_refs.h)
+  set(refs_py ${generated}/${F_UNIT}_refs.py)
+  add_custom_command(OUTPUT ${md} ${doc} ${refs_h} ${refs_py}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/documentation ${generated}
+    COMMAND ${gen} ${md} ${doc} --refs ${refs_h} ${refs_py}
     DEPENDS ${gen_dep}
-    COMMENT "Generating modelDescription.xml and documentation/index.html of ${F_NAME}")
+    COMMENT "Generating modelDescription.xml, documentation/index.html and value references of ${F_NAME}")
+  add_custom_target(${F_NAME}_refs_files DEPENDS ${refs_h} ${refs_py})
+  add_library(${F_NAME}_refs INTERFACE)
+  target_include_directories(${F_NAME}_refs INTERFACE ${generated})
+  add_dependencies(${F_NAME}_refs ${F_NAME}_refs_files)
+  set_property(GLOBAL APPEND PROPERTY FMU_UNITS ${F_NAME})
+  set_property(GLOBAL PROPERTY FMU_UNIT_DIR_${F_NAME} ${F_UNIT})
 
   set(copy_extra "")
   set(extra_dep "")
@@ -88,4 +104,67 @@ function(add_fmu)
     DEPENDS ${F_NAME} ${md} ${doc} ${extra_dep}
     COMMENT "Packaging ${F_NAME}.fmu")
   add_custom_target(${F_NAME}_fmu ALL DEPENDS ${fmu})
+endfunction()
+
+# After every add_fmu: the registry of the units, generated from FMU_UNITS.
+#   - ${CMAKE_BINARY_DIR}/generated/fmu_units.h: fmu_units::kUnits, one
+#     record per unit (identifier, GUID, length of x, string value reference)
+#     from the units' own value-reference headers; reached by linking the
+#     INTERFACE target fmu_units;
+#   - ${CMAKE_BINARY_DIR}/generated/fmu_units.py: UNITS, the identifiers, and
+#     the module of each unit's value references.
+function(fmu_write_unit_registry)
+  get_property(units GLOBAL PROPERTY FMU_UNITS)
+  set(generated ${CMAKE_BINARY_DIR}/generated)
+  set(includes "")
+  set(records "")
+  set(py_imports "")
+  set(py_units "")
+  set(py_refs "")
+  foreach(id ${units})
+    get_property(dir GLOBAL PROPERTY FMU_UNIT_DIR_${id})
+    string(APPEND includes "#include \"${dir}_refs.h\"\n")
+    string(APPEND records
+      "    {${dir}::refs::kModelIdentifier, ${dir}::refs::kGuid, ${dir}::refs::kRealVectorLength,\n"
+      "     ${dir}::refs::recordingFileName},\n")
+    string(APPEND py_imports "import ${dir}_refs\n")
+    string(APPEND py_units "    \"${id}\",\n")
+    string(APPEND py_refs "    \"${id}\": ${dir}_refs,\n")
+  endforeach()
+  file(WRITE ${generated}/fmu_units.h.in
+    "// The registered units (add_fmu). Generated at configure time; do not edit.\n"
+    "#pragma once\n\n#include <cstring>\n\n${includes}\n"
+    "namespace fmu_units {\n\n"
+    "struct UnitInfo {\n"
+    "  const char* identifier;\n"
+    "  const char* guid;\n"
+    "  unsigned realVectorLength;  // nX; the instance-held real has this value reference\n"
+    "  unsigned stringReference;   // the recording file name\n"
+    "};\n\n"
+    "inline constexpr UnitInfo kUnits[] = {\n${records}};\n"
+    "inline constexpr int kUnitCount = static_cast<int>(sizeof(kUnits) / sizeof(kUnits[0]));\n\n"
+    "// The unit of that identifier, or null.\n"
+    "inline const UnitInfo* Find(const char* identifier) {\n"
+    "  for (const UnitInfo& u : kUnits)\n"
+    "    if (std::strcmp(u.identifier, identifier) == 0) return &u;\n"
+    "  return nullptr;\n"
+    "}\n\n"
+    "}  // namespace fmu_units\n")
+  configure_file(${generated}/fmu_units.h.in ${generated}/fmu_units.h COPYONLY)
+  file(WRITE ${generated}/fmu_units.py.in
+    "\"\"\"The registered units (add_fmu). Generated at configure time; do not edit.\"\"\"\n\n"
+    "${py_imports}\nUNITS = (\n${py_units})\n\n"
+    "# The module of value references of each unit.\nREFS = {\n${py_refs}}\n")
+  configure_file(${generated}/fmu_units.py.in ${generated}/fmu_units.py COPYONLY)
+  # Every unit's .fmu.
+  set(fmu_targets "")
+  foreach(id ${units})
+    list(APPEND fmu_targets ${id}_fmu)
+  endforeach()
+  add_custom_target(fmus DEPENDS ${fmu_targets})
+  add_library(fmu_units INTERFACE)
+  target_include_directories(fmu_units INTERFACE ${generated})
+  foreach(id ${units})
+    target_link_libraries(fmu_units INTERFACE ${id}_refs)
+  endforeach()
 endfunction()

@@ -9,9 +9,10 @@
 
 #include "fuzz/unit_exports.h"
 
-#ifndef FUZZ_UNIT_GUID
-#error "FUZZ_UNIT_GUID must hold the unit's GUID"
+#if !defined(FUZZ_UNIT_HEADER) || !defined(FUZZ_UNIT_LAYOUT)
+#error "FUZZ_UNIT_HEADER and FUZZ_UNIT_LAYOUT must name the unit's variable header and layout"
 #endif
+#include FUZZ_UNIT_HEADER
 
 namespace fuzz {
 
@@ -33,7 +34,7 @@ inline const fmi2CallbackFunctions* Callbacks() {
 }
 
 inline fmi2Component Instantiate(fmi2Type type) {
-  return fmi2Instantiate("fuzz", type, FUZZ_UNIT_GUID, "", Callbacks(), fmi2False, fmi2False);
+  return fmi2Instantiate("fuzz", type, FUZZ_UNIT_LAYOUT::kGuid, "", Callbacks(), fmi2False, fmi2False);
 }
 
 }  // namespace fuzz

@@ -24,7 +24,7 @@ fi
 grep -E "are skipped|no FMPy tests" build/configure.log || true
 
 echo "== building the FMUs with $JOBS parallel jobs"
-cmake --build build -j "$JOBS" --target Tilsen_fmu Bexley_fmu Harlow_fmu
+cmake --build build -j "$JOBS" --target fmus
 
 echo "== running the demo scenarios ($("$FMU_PYTHON" tools/run_demos.py --list | cut -d' ' -f1 | tr '\n' ' '))"
 "$FMU_PYTHON" tools/run_demos.py build

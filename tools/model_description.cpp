@@ -2,7 +2,8 @@
 // unit's variable table (the same table SetDefaults reads) and its layout.
 // Built per unit with FMU_VARIABLES_HEADER and FMU_LAYOUT defined.
 //
-//   fmu_md_<unit> <output.xml>
+//   fmu_md_<unit> <output.xml> [<documentation index.html>]
+//                 [--refs <unit>_refs.h <unit>_refs.py]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "runtime/fmi/log_categories.h"
 #include "tools/documentation.h"
 #include "tools/unit_definitions.h"
+#include "tools/value_references.h"
 #include FMU_VARIABLES_HEADER
 #include FMU_NOTES_HEADER
 
@@ -222,8 +224,18 @@ std::string EscapeText(const char* s) { return Escape(s); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Named value references: the three arguments "--refs <header> <module>".
+  const char* refsHeader = nullptr;
+  const char* refsModule = nullptr;
+  if (argc >= 5 && std::strcmp(argv[argc - 3], "--refs") == 0) {
+    refsHeader = argv[argc - 2];
+    refsModule = argv[argc - 1];
+    argc -= 3;
+  }
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s <modelDescription.xml> [<documentation index.html>]\n",
+    std::fprintf(stderr,
+                 "usage: %s <modelDescription.xml> [<documentation index.html>] "
+                 "[--refs <header> <module>]\n",
                  argv[0]);
     return 2;
   }
@@ -454,6 +466,13 @@ int main(int argc, char** argv) {
                                    CausalityName,
                                    VariabilityName};
     if (!WriteFile(argv[2], fmu_md::DocumentationHtml(doc))) return 1;
+  }
+  if (refsHeader != nullptr) {
+    const fmu_md::ReferencesInput refs{FMU_UNIT_NAME, Layout::kModelIdentifier, Layout::kGuid,
+                                       Layout::nX, &vars};
+    if (!fmu_md::IdentifiersDistinct(refs)) return 1;
+    if (!WriteFile(refsHeader, fmu_md::ReferencesHeader(refs))) return 1;
+    if (!WriteFile(refsModule, fmu_md::ReferencesPython(refs))) return 1;
   }
   return 0;
 }

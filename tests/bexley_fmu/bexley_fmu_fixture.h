@@ -12,47 +12,49 @@ namespace bexley_fmu {
 
 using testing_fmu::Instance;
 
-inline const char* kGuid = "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}";
+inline const char* kGuid = bexley::refs::kGuid;
 
 // Value references (indices into the real vector).
 enum Vr : fmi2ValueReference {
-  kTime = 0,
-  kTwistT = 1,      // turbine-side spring twist
-  kTwistP = 2,      // pump-side spring twist
-  kCapacity = 3,    // lock-up clutch capacity (lagged command)
-  kSpeedInP = 4,    // pump-side internal inertia speed
-  kSpeedInT = 5,    // turbine-side internal inertia speed
-  kAngleP = 6,
-  kAngleT = 7,
-  kRelT = 8,        // omega_t - x5
-  kRelP = 9,        // x4 - omega_p
-  kDirection = 10,  // clutch friction direction
-  kSlip = 11,
-  kRatio = 12,      // speed ratio nu
-  kClutchTau = 13,
-  kPumpLimited = 14,
-  kNegK = 15,       // -K(nu)
-  kPumpTau = 16,    // hydraulic pump torque
-  kPower = 19,
-  kOutPump = 20,
-  kOutTurbine = 21,
-  kCommand = 22,
-  kOmegaP = 23,
-  kOmegaT = 24,
-  kIdCapacity = 25,
-  kIdRatio = 26,
-  kIdClutch = 27,
-  kInitialPass = 28,
-  kTermCode = 29,
-  kStiffT = 30,
-  kDampT = 31,
-  kStiffP = 32,
-  kDampP = 33,
-  kDer1 = 34,  // der x[1]; der x[k] is at 33 + k
-  kRecordingName = 77,
+  kTime = bexley::refs::time,
+  kTwistT = bexley::refs::turbineCoupling_phi_rel,  // turbine-side spring twist
+  kTwistP = bexley::refs::pumpCoupling_phi_rel,  // pump-side spring twist
+  kCapacity = bexley::refs::lockupClutch_capacity,  // lock-up clutch capacity (lagged command)
+  kSpeedInP = bexley::refs::pumpInertia_w,  // pump-side internal inertia speed
+  kSpeedInT = bexley::refs::turbineInertia_w,  // turbine-side internal inertia speed
+  kAngleP = bexley::refs::pumpAngle,
+  kAngleT = bexley::refs::turbineAngle,
+  kRelT = bexley::refs::turbineCoupling_w_rel,  // omega_t - x5
+  kRelP = bexley::refs::pumpCoupling_w_rel,  // x4 - omega_p
+  kDirection = bexley::refs::lockupClutch_direction,  // clutch friction direction
+  kSlip = bexley::refs::lockupClutch_w_slip,
+  kRatio = bexley::refs::converter_speedRatio,  // speed ratio nu
+  kClutchTau = bexley::refs::lockupClutch_tau,
+  kPumpLimited = bexley::refs::converter_pumpSpeedLimited,
+  kNegK = bexley::refs::converter_negCapacityFactor,  // -K(nu)
+  kPumpTau = bexley::refs::converter_pumpTorque,  // hydraulic pump torque
+  kPower = bexley::refs::powerLoss,
+  kOutPump = bexley::refs::pumpTorque,
+  kOutTurbine = bexley::refs::turbineTorque,
+  kCommand = bexley::refs::lockupCommand,
+  kOmegaP = bexley::refs::pumpSpeed,
+  kOmegaT = bexley::refs::turbineSpeed,
+  kIdCapacity = bexley::refs::combiTable1D1_tableID,
+  kIdRatio = bexley::refs::combiTable1D2_tableID,
+  kIdClutch = bexley::refs::clutch2_combiTable1Ds1_tableID,
+  kInitialPass = bexley::refs::initialPass,
+  kTermCode = bexley::refs::terminationCode,
+  kStiffT = bexley::refs::turbineCoupling_c,
+  kDampT = bexley::refs::turbineCoupling_d,
+  kStiffP = bexley::refs::pumpCoupling_c,
+  kDampP = bexley::refs::pumpCoupling_d,
+  kDer1 = bexley::refs::der_turbineCoupling_phi_rel,  // der x[k] is at kDer1 - 1 + k
+  kRecordingName = bexley::refs::recordingFileName,
 };
 
-inline fmi2ValueReference Der(int state) { return static_cast<fmi2ValueReference>(33 + state); }
+inline fmi2ValueReference Der(int state) {
+  return static_cast<fmi2ValueReference>(kDer1 - 1 + state);
+}
 
 // Default parameters.
 constexpr double kKt = 1000.0;

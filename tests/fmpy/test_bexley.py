@@ -12,6 +12,9 @@ import pytest
 
 pytest.importorskip("fmpy")
 import scenarios  # noqa: E402
+from conftest import unit_refs  # noqa: E402
+
+ref = unit_refs("Bexley")
 
 RPM2 = 91.189065278104  # (30/pi)^2
 NU = np.round(np.arange(-0.1, 2.15, 0.1), 10)
@@ -32,41 +35,43 @@ def runup():
 
 
 def window(v, t0, t1):
-    return (v[0] >= t0) & (v[0] <= t1)  # v[0] is the time
+    return (v[ref.time] >= t0) & (v[ref.time] <= t1)
 
 
 def test_scenario_reaches_its_stop_time(runup):
     r, v = runup
     assert r["time"][-1] == pytest.approx(scenarios.load_scenario("bexley_runup")["stop_time"])
-    for vr in (3, 12, 13, 16, 19, 20, 21):
+    for vr in (ref.lockupClutch_capacity, ref.converter_speedRatio, ref.lockupClutch_tau,
+               ref.converter_pumpTorque, ref.powerLoss, ref.pumpTorque, ref.turbineTorque):
         assert np.all(np.isfinite(v[vr])), vr
 
 
 def test_speed_ratio_and_hydraulic_pump_torque_follow_the_curves(runup):
     r, v = runup
-    wp, wt = v[23], v[24]
+    wp, wt = v[ref.pumpSpeed], v[ref.turbineSpeed]
     nu = wt / np.where(wp > 0.001, wp, 0.001)
-    np.testing.assert_allclose(v[12], nu, rtol=1e-12, atol=0)
+    np.testing.assert_allclose(v[ref.converter_speedRatio], nu, rtol=1e-12, atol=0)
     # Linear interpolation of K between the table rows (all in range here).
     expected = -RPM2 * np.interp(nu, NU, K) * wp * wp
-    np.testing.assert_allclose(v[16], expected, rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(v[ref.converter_pumpTorque], expected, rtol=1e-9, atol=1e-9)
 
 
 def test_power_output_is_the_net_port_power(runup):
     _, v = runup
-    np.testing.assert_allclose(v[19], np.abs(v[24] * v[21] + v[23] * v[20]), rtol=1e-9, atol=1e-9)
+    net = v[ref.turbineSpeed] * v[ref.turbineTorque] + v[ref.pumpSpeed] * v[ref.pumpTorque]
+    np.testing.assert_allclose(v[ref.powerLoss], np.abs(net), rtol=1e-9, atol=1e-9)
 
 
 def test_stall_against_held_turbine(runup):
     _, v = runup
     m = window(v, 0.7, 0.95)  # pump at 200 rad/s since 0.5 s, turbine at rest, no lock-up
     hydraulic = -RPM2 * 3.8e-05 * 200.0 ** 2  # about -138.6 N*m
-    np.testing.assert_allclose(v[16][m], hydraulic, rtol=1e-12)
-    assert np.all(v[13][m] == 0.0)  # capacity never left 0
+    np.testing.assert_allclose(v[ref.converter_pumpTorque][m], hydraulic, rtol=1e-12)
+    assert np.all(v[ref.lockupClutch_tau][m] == 0.0)  # capacity never left 0
     # Turbine side at rest: its torque is the hydraulic one times mu(0) = 1.81.
-    np.testing.assert_allclose(v[21][m], -1.81 * hydraulic, rtol=TOL)
+    np.testing.assert_allclose(v[ref.turbineTorque][m], -1.81 * hydraulic, rtol=TOL)
     # Pump side: the spring and damper carry the converter torque.
-    np.testing.assert_allclose(v[20][m], hydraulic, rtol=0.01)
+    np.testing.assert_allclose(v[ref.pumpTorque][m], hydraulic, rtol=0.01)
 
 
 def test_lockup_clutch_slipping_then_locked(runup):
@@ -74,18 +79,20 @@ def test_lockup_clutch_slipping_then_locked(runup):
     # 2.35 s to 2.48 s: capacity 400 N*m, turbine a few rad/s below the pump,
     # so the clutch slips with direction +1 and carries its full capacity.
     m = window(v, 2.35, 2.48)
-    np.testing.assert_allclose(v[3][m], 400.0, atol=0.5)
-    np.testing.assert_allclose(v[13][m], 400.0, atol=0.5)
+    np.testing.assert_allclose(v[ref.lockupClutch_capacity][m], 400.0, atol=0.5)
+    np.testing.assert_allclose(v[ref.lockupClutch_tau][m], 400.0, atol=0.5)
     # Pump-side balance: spring and damper carry converter torque minus clutch
     # torque (within 1 % of the clutch's 400 N*m).
-    np.testing.assert_allclose(v[20][m], v[16][m] - v[13][m], atol=4.0)
+    hydraulic_and_clutch = v[ref.converter_pumpTorque][m] - v[ref.lockupClutch_tau][m]
+    np.testing.assert_allclose(v[ref.pumpTorque][m], hydraulic_and_clutch, atol=4.0)
     # From 2.7 s both speeds are 200 rad/s: speed ratio 1, no converter torque,
     # the locked clutch passes torque straight through and dissipates nothing.
     m = window(v, 2.7, 3.0)
-    assert np.all(v[12][m] == 1.0) and np.all(v[16][m] == 0.0)
-    np.testing.assert_allclose(v[20][m] + v[21][m], 0.0, atol=0.1)
-    assert np.max(v[19][m]) < 1.0
-    assert np.max(v[19][window(v, 0.7, 0.95)]) > 20000.0
+    assert np.all(v[ref.converter_speedRatio][m] == 1.0)
+    assert np.all(v[ref.converter_pumpTorque][m] == 0.0)
+    np.testing.assert_allclose(v[ref.pumpTorque][m] + v[ref.turbineTorque][m], 0.0, atol=0.1)
+    assert np.max(v[ref.powerLoss][m]) < 1.0
+    assert np.max(v[ref.powerLoss][window(v, 0.7, 0.95)]) > 20000.0
 
 
 def test_consistent_start_at_speed_is_steady_from_the_first_sample():

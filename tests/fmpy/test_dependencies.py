@@ -12,7 +12,7 @@ another (clutches engaged, slipping and open; converter open and locked up).
 
 import pytest
 
-from conftest import fmu_file
+from conftest import fmu_file, unit_refs
 
 fmpy = pytest.importorskip("fmpy")
 from fmpy import extract, read_model_description  # noqa: E402
@@ -130,7 +130,7 @@ def test_open_clutches_hide_the_output_speed_from_the_output_torque():
 def test_input_speed_is_a_state_without_direct_feedthrough():
     md = read_model_description(fmu_file("Harlow"))
     (speed,) = [u for u in md.outputs if u.variable.name == "inputSpeed"]
-    assert speed.variable.valueReference == 12
+    assert speed.variable.valueReference == unit_refs("Harlow").inputSpeed
     assert [v.name for v in speed.dependencies] == ["inputSpeed"]
     states = {d.variable.derivative.name for d in md.derivatives}
     assert "inputSpeed" in states

@@ -1,12 +1,8 @@
 """Harlow through FMPy: short runs with hand-derived results and the bundled
 launch-and-upshift scenario, checked against the gear-train equations.
 
-Variables are addressed by value reference (index in the real vector):
-x[1]..x[9] clutch capacities, x[12] inputSpeed, x[18] lossTorque,
-x[183] powerLoss, x[184] outputTorque, x[185]..x[194] capacity commands
-(reverse, 1st..9th), x[195], x[196] loss-map inputs, x[197] ratioCommand,
-x[198] inputTorque, x[199] outputSpeed, gear-state flags x[151] (neutral),
-x[152] (reverse), x[155] (9th), x[158] + 3 (k - 1) (gear k = 1..8).
+Variables are addressed by value reference, named by the unit's generated
+module harlow_refs (ref below).
 """
 
 import numpy as np
@@ -14,12 +10,15 @@ import pytest
 
 pytest.importorskip("fmpy")
 import scenarios  # noqa: E402
-from conftest import by_reference  # noqa: E402
+from conftest import by_reference, unit_refs  # noqa: E402
+
+ref = unit_refs("Harlow")
 
 RATIOS = [5.354, 3.243, 2.252, 1.636, 1.211, 1.0, 0.865, 0.717, 0.601]
 J_INPUT = 0.01
 J_OUTPUT = 11 * 0.01  # the eleven output-side inertias
-FLAG = {"neutral": 151, "reverse": 152, 9: 155, **{k: 158 + 3 * (k - 1) for k in range(1, 9)}}
+FLAG = {"neutral": ref.gear_neutral_selected, "reverse": ref.gear_rev_selected,
+        9: ref.gear_9th_selected, **{k: ref.gear_1st_selected + 3 * (k - 1) for k in range(1, 9)}}
 
 
 def const(value, stop):
@@ -36,7 +35,10 @@ def names(path):
 def run(path, stop, interval, inputs):
     """Simulate with the given constant or point-list inputs (by value reference)."""
     n = names(path)
-    recorded = [n[vr] for vr in [1, 2, 3, 4, 12, 18, 183, 184] + list(FLAG.values())]
+    tracked = [ref.clutch_1st_capacity, ref.clutch_2nd_capacity, ref.clutch_3rd_capacity,
+               ref.clutch_4th_capacity, ref.inputSpeed, ref.lossTorque, ref.powerLoss,
+               ref.outputTorque]
+    recorded = [n[vr] for vr in tracked + list(FLAG.values())]
     scenario = {"fmu": "Harlow", "title": "", "start_time": 0.0, "stop_time": stop,
                 "step": interval, "evaluation_window": [0.0, stop],
                 "inputs": {n[vr]: (v if isinstance(v, list) else const(v, stop))
@@ -46,7 +48,7 @@ def run(path, stop, interval, inputs):
 
 
 def open_clutches(stop):
-    return {185 + k: const(0.0, stop) for k in range(10)}
+    return {ref.capacityCommand_rev + k: const(0.0, stop) for k in range(10)}
 
 
 def selected(v, i=-1):
@@ -58,11 +60,12 @@ def selected(v, i=-1):
 def test_neutral_input_shaft_accelerates_freely(harlow_fmu):
     # No clutch capacity, no loss term in neutral: J * dw/dt = inputTorque,
     # 10 N*m / 0.01 kg*m^2 = 1000 rad/s^2.
-    v = run(harlow_fmu, 0.1, 0.01, {**open_clutches(0.1), 197: 0.0, 198: 10.0})
+    v = run(harlow_fmu, 0.1, 0.01,
+            {**open_clutches(0.1), ref.ratioCommand: 0.0, ref.inputTorque: 10.0})
     assert selected(v) == "neutral"
-    np.testing.assert_allclose(v[12], 1000.0 * v[0], rtol=1e-3, atol=1e-9)
-    assert np.all(v[18] == 0.0)
-    assert np.all(v[1] == 0.0)
+    np.testing.assert_allclose(v[ref.inputSpeed], 1000.0 * v[ref.time], rtol=1e-3, atol=1e-9)
+    assert np.all(v[ref.lossTorque] == 0.0)
+    assert np.all(v[ref.clutch_1st_capacity] == 0.0)
 
 
 @pytest.mark.parametrize("command, gear", [
@@ -70,7 +73,7 @@ def test_neutral_input_shaft_accelerates_freely(harlow_fmu):
     (5.303, 2), (3.0, 3), (2.0, 4), (1.2, 5), (0.9, 7), (0.7, 8), (0.6, 9),
 ])
 def test_ratio_command_selects_gear(harlow_fmu, command, gear):
-    v = run(harlow_fmu, 0.01, 0.01, {197: command})
+    v = run(harlow_fmu, 0.01, 0.01, {ref.ratioCommand: command})
     assert selected(v, 0) == gear
     assert selected(v, -1) == gear
 
@@ -82,20 +85,24 @@ def test_one_engaged_path_in_steady_state(harlow_fmu):
     # receives ratio times that.
     stop, w_out, t_in = 0.6, 3.066, 50.0
     inputs = open_clutches(stop)
-    inputs.update({186: 400.0, 195: 3e-5, 196: 1000.0, 197: 5.354, 198: t_in, 199: w_out})
+    inputs.update({ref.capacityCommand_1st: 400.0, ref.lossMapInput3: 3e-5,
+                   ref.lossMapInput2: 1000.0, ref.ratioCommand: 5.354, ref.inputTorque: t_in,
+                   ref.outputSpeed: w_out})
     v = run(harlow_fmu, stop, 0.01, inputs)
     assert selected(v) == 1
-    m = v[0] >= 0.4
+    m = v[ref.time] >= 0.4
     r1 = RATIOS[0]
-    assert np.all(np.abs(r1 * w_out - v[12][m]) < 0.2)
-    loss = v[18][m]
+    assert np.all(np.abs(r1 * w_out - v[ref.inputSpeed][m]) < 0.2)
+    loss = v[ref.lossTorque][m]
     assert np.all((loss < 0) & (loss > -10))  # the maps drag the input shaft
     # The clutch characteristic is steep (2000 N*m per rad/s at this
     # capacity); at the default tolerance every sample of the output torque
     # still lies within 1 % of the balance.
     expected = r1 * (t_in + loss)
-    np.testing.assert_allclose(v[184][m], expected, rtol=0.01)
-    np.testing.assert_allclose(v[183], np.abs(v[12] * t_in - w_out * v[184]), rtol=1e-9, atol=1e-6)
+    np.testing.assert_allclose(v[ref.outputTorque][m], expected, rtol=0.01)
+    np.testing.assert_allclose(v[ref.powerLoss],
+                               np.abs(v[ref.inputSpeed] * t_in - w_out * v[ref.outputTorque]),
+                               rtol=1e-9, atol=1e-6)
 
 
 # --- the bundled scenario ---------------------------------------------------
@@ -120,8 +127,8 @@ def upshifts():
 
 def test_upshift_scenario_runs_to_the_end(upshifts):
     v = upshifts
-    assert v[0][-1] == pytest.approx(STOP)
-    for vr in (12, 18, 183, 184):
+    assert v[ref.time][-1] == pytest.approx(STOP)
+    for vr in (ref.inputSpeed, ref.lossTorque, ref.powerLoss, ref.outputTorque):
         assert np.all(np.isfinite(v[vr])), vr
 
 
@@ -130,45 +137,49 @@ def test_upshift_scenario_runs_to_the_end(upshifts):
 ])
 def test_each_gear_phase(upshifts, gear, t0, t1):
     v = upshifts
-    m = (v[0] >= t0) & (v[0] <= t1)
+    m = (v[ref.time] >= t0) & (v[ref.time] <= t1)
     assert all(selected(v, i) == gear for i in np.flatnonzero(m))
     r = RATIOS[gear - 1]
     a_out = OUTPUT_ACCEL
-    w_out = a_out * v[0][m]
+    w_out = a_out * v[ref.time][m]
     # The engaged clutch carries about 150 N*m of its 400 N*m, so it slips
     # within the characteristic's linear zone of 0.2 rad/s.
-    assert np.all(np.abs(r * w_out - v[12][m]) < 0.2)
-    assert np.all((v[18][m] < 0) & (v[18][m] > -20))  # the maps drag a few N*m
+    assert np.all(np.abs(r * w_out - v[ref.inputSpeed][m]) < 0.2)
+    loss = v[ref.lossTorque][m]
+    assert np.all((loss < 0) & (loss > -20))  # the maps drag a few N*m
     # Torque balance of the input shaft and of the output side:
     # clutch torque = inputTorque + lossTorque - J_in * r * a_out, and
     # outputTorque = r * clutch torque - J_out * a_out, sample by sample
     # within 1 % at the default tolerance, through the steep clutch
     # characteristic (2000 N*m per rad/s).
-    clutch = INPUT_TORQUE + v[18][m] - J_INPUT * r * a_out
+    clutch = INPUT_TORQUE + v[ref.lossTorque][m] - J_INPUT * r * a_out
     expected = r * clutch - J_OUTPUT * a_out
-    np.testing.assert_allclose(v[184][m], expected, rtol=0.01)
+    np.testing.assert_allclose(v[ref.outputTorque][m], expected, rtol=0.01)
 
 
 def test_power_loss_is_input_minus_output_power(upshifts):
     v = upshifts
-    assert np.all(v[183] >= 0.0)
-    np.testing.assert_allclose(v[183], np.abs(v[12] * v[198] - v[199] * v[184]),
+    assert np.all(v[ref.powerLoss] >= 0.0)
+    power_in = v[ref.inputSpeed] * v[ref.inputTorque]
+    power_out = v[ref.outputSpeed] * v[ref.outputTorque]
+    np.testing.assert_allclose(v[ref.powerLoss], np.abs(power_in - power_out),
                                rtol=1e-9, atol=1e-6)
 
 
 def test_handover_moves_input_speed_to_the_next_ratio(upshifts):
     v = upshifts
     for t_shift, g_from, g_to in SHIFTS:
-        before = np.argmin(np.abs(v[0] - (t_shift - 0.01)))
-        after = np.argmin(np.abs(v[0] - (t_shift + HANDOVER + 0.2)))
-        w_out = OUTPUT_ACCEL * v[0]
-        assert v[12][before] == pytest.approx(RATIOS[g_from - 1] * w_out[before], abs=0.4)
-        assert v[12][after] == pytest.approx(RATIOS[g_to - 1] * w_out[after], abs=0.4)
+        before = np.argmin(np.abs(v[ref.time] - (t_shift - 0.01)))
+        after = np.argmin(np.abs(v[ref.time] - (t_shift + HANDOVER + 0.2)))
+        w_out = OUTPUT_ACCEL * v[ref.time]
+        w_in = v[ref.inputSpeed]
+        assert w_in[before] == pytest.approx(RATIOS[g_from - 1] * w_out[before], abs=0.4)
+        assert w_in[after] == pytest.approx(RATIOS[g_to - 1] * w_out[after], abs=0.4)
         # While both clutches carry torque at different sliding speeds, the
         # handover dissipates well above the steady losses before it.
-        window = (v[0] > t_shift) & (v[0] < t_shift + HANDOVER)
-        steady = (v[0] > t_shift - 0.5) & (v[0] < t_shift)
-        assert np.mean(v[183][window]) > 1.5 * np.mean(v[183][steady])
+        window = (v[ref.time] > t_shift) & (v[ref.time] < t_shift + HANDOVER)
+        steady = (v[ref.time] > t_shift - 0.5) & (v[ref.time] < t_shift)
+        assert np.mean(v[ref.powerLoss][window]) > 1.5 * np.mean(v[ref.powerLoss][steady])
 
 
 def test_launch_in_first_gear_started_at_speed(harlow_fmu):

@@ -7,6 +7,7 @@ import struct
 import pytest
 
 import decode_recording as dr
+from conftest import unit_refs
 
 MARK = -1e10
 
@@ -127,17 +128,18 @@ def _run_tilsen_with_recording(tilsen_fmu, bin_path, stop_time, interval, u1=Non
     fmpy = pytest.importorskip("fmpy")
     from fmpy.fmi2 import FMU2Slave
 
+    tilsen_refs = unit_refs("Tilsen")
     unzipdir = fmpy.extract(tilsen_fmu)
     md = fmpy.read_model_description(unzipdir)
     fmu = FMU2Slave(guid=md.guid, unzipDirectory=unzipdir,
                     modelIdentifier=md.coSimulation.modelIdentifier, instanceName="rec")
     fmu.instantiate()
     try:
-        fmu.setString([11], [str(bin_path)])
+        fmu.setString([tilsen_refs.recordingFileName], [str(bin_path)])
         fmu.setupExperiment(startTime=0.0, stopTime=stop_time)
         fmu.enterInitializationMode()
         if u1 is not None:
-            fmu.setReal([3], [u1])
+            fmu.setReal([tilsen_refs.u1], [u1])
         fmu.exitInitializationMode()
         t = 0.0
         for _ in range(round(stop_time / interval)):

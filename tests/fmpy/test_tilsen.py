@@ -105,10 +105,9 @@ def test_bundled_step_scenario(tilsen_fmu):
 
     scenario = scenarios.load_scenario("tilsen_step")
     r = scenarios.simulate(scenario, tilsen_fmu)
-    names = {1: "lag", 2: "y"}
     t = r["time"]
     assert t[-1] == pytest.approx(scenario["stop_time"])
     ref = lag_reference(t, t_step=0.05, u1_after=3.0)
-    np.testing.assert_allclose(r[names[1]], ref, atol=TOL, rtol=0)
+    np.testing.assert_allclose(r["lag"], ref, atol=TOL, rtol=0)
     u2 = np.where(t <= 0.1 + 1e-9, 1.0, 0.5)
-    np.testing.assert_allclose(r[names[2]], ref * u2, atol=TOL, rtol=0)
+    np.testing.assert_allclose(r["y"], ref * u2, atol=TOL, rtol=0)

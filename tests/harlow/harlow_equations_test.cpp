@@ -170,13 +170,13 @@ TEST_F(HarlowTest, ThirdAxisBranchOfTheLossMaps) {
                       {24, 126}, {25, 131}, {26, 136}, {27, 141}, {28, 146}};
 
   x[323] = 1.0;
-  x[312] = 0.0;
+  x[kRelation0] = 0.0;
   Derivatives();
   for (const Map& m : maps) EXPECT_TRUE(SameBits(x[m.value], x[m.slice1])) << m.value;
   EXPECT_TRUE(SameBits(x[159], x[106] + x[66])) << "1st: combiTable3D2 + combiTable3D12";
 
   x[323] = 0.0;
-  x[312] = 1.0;
+  x[kRelation0] = 1.0;
   Derivatives();
   for (const Map& m : maps) EXPECT_TRUE(SameBits(x[m.value], x[m.slice1 + 4])) << m.value;
   EXPECT_TRUE(SameBits(x[159], x[110] + x[70]));
@@ -187,7 +187,7 @@ TEST_F(HarlowTest, ThirdAxisBranchOfTheLossMaps) {
 
   // Inside the axis: 2e-5 lies between 1.7e-5 and 3.1e-5.
   x[323] = 0.0;
-  x[312] = 0.0;
+  x[kRelation0] = 0.0;
   x[17] = 2e-5;
   Derivatives();
   EXPECT_NEAR(x[20], 11.0 / 14.0 * x[108] + 3.0 / 14.0 * x[109], 1e-12);

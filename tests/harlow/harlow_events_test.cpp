@@ -13,7 +13,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Ratio thresholds of relations 1..10 (indicator i, flag x[312 + i]).
+// Ratio thresholds of relations 1..10 (indicator i, flag x[kRelation0 + i]).
 const double kThresholds[11] = {0.0,   -0.05, 0.95,  0.815, 0.551, 0.667,
                                 1.586, 2.202, 1.161, 3.193, 5.303};
 
@@ -79,13 +79,13 @@ TEST_F(HarlowTest, UpdateRelationsSetsEveryFlagAndReportsChanges) {
   EXPECT_EQ(Unit::UpdateRelations(0.0, y()), 0);
   x[197] = 5.4;
   EXPECT_EQ(Unit::UpdateRelations(0.0, y()), 1);
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(x[312 + i], 1.0) << i;
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(x[kRelation0 + i], 1.0) << i;
   EXPECT_EQ(Unit::UpdateRelations(0.0, y()), 0);
 
   x[197] = 0.0;
   Unit::UpdateRelations(0.0, y());
   EXPECT_EQ(x[313], 1.0);
-  for (int i = 2; i <= 10; ++i) EXPECT_EQ(x[312 + i], 0.0) << i;
+  for (int i = 2; i <= 10; ++i) EXPECT_EQ(x[kRelation0 + i], 0.0) << i;
 
   // A flag that is not a number counts as changed.
   x[316] = kNaN;
@@ -94,7 +94,7 @@ TEST_F(HarlowTest, UpdateRelationsSetsEveryFlagAndReportsChanges) {
 
   struct Third {
     double input;
-    double top;     // x[312]: x[17] >= 6.5e-5
+    double top;     // x[kRelation0]: x[17] >= 6.5e-5
     double bottom;  // x[323]: x[17] < 8.6e-6
   };
   const Third thirds[] = {{0.0, 0, 1},    {8.5e-6, 0, 1}, {8.6e-6, 0, 0}, {3e-5, 0, 0},
@@ -102,14 +102,14 @@ TEST_F(HarlowTest, UpdateRelationsSetsEveryFlagAndReportsChanges) {
   for (const Third& t : thirds) {
     x[17] = t.input;
     Unit::UpdateRelations(0.0, y());
-    EXPECT_EQ(x[312], t.top) << t.input;
+    EXPECT_EQ(x[kRelation0], t.top) << t.input;
     EXPECT_EQ(x[323], t.bottom) << t.input;
   }
 }
 
 TEST_F(HarlowTest, GearStateComesFromTheRelationFlagsAlone) {
   struct Case {
-    std::vector<int> holding;  // relations j with x[312 + j] = 1
+    std::vector<int> holding;  // relations j with x[kRelation0 + j] = 1
     int flag;
   };
   const Case cases[] = {
@@ -130,13 +130,13 @@ TEST_F(HarlowTest, GearStateComesFromTheRelationFlagsAlone) {
   InitialPass();
   x[197] = 1.0;  // ignored: only the flags count
   for (const Case& c : cases) {
-    for (int j = 1; j <= 10; ++j) x[312 + j] = 0.0;
-    for (int j : c.holding) x[312 + j] = 1.0;
+    for (int j = 1; j <= 10; ++j) x[kRelation0 + j] = 0.0;
+    for (int j : c.holding) x[kRelation0 + j] = 1.0;
     Derivatives();
     EXPECT_EQ(SelectedFlag(), c.flag) << "case with " << c.holding.size() << " relations";
   }
   // Only exactly 1.0 counts as holding.
-  for (int j = 1; j <= 10; ++j) x[312 + j] = 0.0;
+  for (int j = 1; j <= 10; ++j) x[kRelation0 + j] = 0.0;
   x[313] = 0.999;
   Derivatives();
   EXPECT_EQ(SelectedFlag(), kRev);

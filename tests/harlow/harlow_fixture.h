@@ -11,6 +11,7 @@
 
 #include "engine/latch.h"
 #include "engine/sequences.h"
+#include "harlow_refs.h"
 #include "models/harlow/harlow_unit.h"
 
 namespace harlow_test {
@@ -20,8 +21,15 @@ using harlow::Unit;
 inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Flag index of each gear state in x.
-constexpr int kRev = 152, k9th = 155, k1st = 158, k2nd = 161, k3rd = 164, k4th = 167, k5th = 170,
-              k6th = 173, k7th = 176, k8th = 179, kNeutral = 151;
+namespace refs = harlow::refs;
+constexpr int kRev = refs::gear_rev_selected, k9th = refs::gear_9th_selected,
+              k1st = refs::gear_1st_selected, k2nd = refs::gear_2nd_selected,
+              k3rd = refs::gear_3rd_selected, k4th = refs::gear_4th_selected,
+              k5th = refs::gear_5th_selected, k6th = refs::gear_6th_selected,
+              k7th = refs::gear_7th_selected, k8th = refs::gear_8th_selected,
+              kNeutral = refs::gear_neutral_selected;
+// Relation flag of indicator i: x[kRelation0 + i].
+constexpr int kRelation0 = refs::relationFlag_1;
 constexpr int kGearFlags[11] = {kNeutral, kRev, k9th, k1st, k2nd, k3rd,
                                 k4th,     k5th, k6th, k7th, k8th};
 

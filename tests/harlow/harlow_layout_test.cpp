@@ -51,7 +51,7 @@ TEST_F(HarlowTest, SetDefaultsWritesTheListedStartValues) {
   for (int i = 0; i < 100; ++i) want[210 + i] = 16.0 + i;
   want[310] = 1.0;
   const double relations[12] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
-  for (int i = 0; i < 12; ++i) want[312 + i] = relations[i];
+  for (int i = 0; i < 12; ++i) want[kRelation0 + i] = relations[i];
   for (int i = 324; i <= 335; ++i) want[i] = 0.01;
   const double ratios[10] = {5.354, 3.243, 2.252, 1.636, 1.211, 1, 0.865, 0.717, 0.601, -4.798};
   for (int i = 0; i < 10; ++i) want[336 + i] = ratios[i];
@@ -72,7 +72,7 @@ TEST_F(HarlowTest, SetDefaultsFillsTheEventRowsAndSides) {
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(e[0 * 12 + i], sides[i]) << "side of indicator " << i;
     EXPECT_EQ(e[2 * 12 + i], 0) << "risingOnly " << i;
-    EXPECT_EQ(e[3 * 12 + i], 312 + i) << "relationIndex " << i;
+    EXPECT_EQ(e[3 * 12 + i], kRelation0 + i) << "relationIndex " << i;
     EXPECT_EQ(e[4 * 12 + i], 0) << "plainSign " << i;
   }
   // The indicator block holds the indicators of the start state.

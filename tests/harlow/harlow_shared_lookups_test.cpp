@@ -56,7 +56,7 @@ class HarlowSharedLookups : public HarlowTest {
     x[16] = input;
     x[17] = third;
     x[323] = branch == 1 ? 1.0 : 0.0;
-    x[312] = branch == 2 ? 1.0 : 0.0;
+    x[kRelation0] = branch == 2 ? 1.0 : 0.0;
   }
   void ExpectSame(const char* what) {
     std::string where;
@@ -118,7 +118,7 @@ TEST_F(HarlowSharedLookups, SameDoublesAtRandomStates) {
     x[197] = -1.0 + 7.0 * unit(rng);
     Unit::UpdateRelations(0.0, y());
     x[323] = n % 3 == 1 ? 1.0 : 0.0;
-    x[312] = n % 3 == 2 ? 1.0 : 0.0;
+    x[kRelation0] = n % 3 == 2 ? 1.0 : 0.0;
     ExpectSame("random state");
     if (HasFailure()) break;
   }

@@ -209,7 +209,7 @@ TEST(EventIterationFailure, ForgedRowsWithoutAnIterationAndAfterAReset) {
   ASSERT_EQ(h.api.Reset(h.c), fmi2OK);
   h.setCommands(0.0);
   ASSERT_EQ(h.initialize(), fmi2OK);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(h.getInteger(kRelationIndexRow + i), 312 + i) << i;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(h.getInteger(kRelationIndexRow + i), kRelation0 + i) << i;
   MoveRatioAcrossAThreshold(h);
   ASSERT_EQ(h.step(0.0, kStep), fmi2OK);
   EXPECT_EQ(h.gear(), 5);
@@ -305,7 +305,7 @@ TEST(EventVector, ReadAsIntegers) {
     EXPECT_EQ(h.getInteger(kSideRow + i), startSides[i]);
     EXPECT_EQ(h.getInteger(kMemoryRow + i), startSides[i]);
     EXPECT_EQ(h.getInteger(kRisingOnlyRow + i), 0);
-    EXPECT_EQ(h.getInteger(kRelationIndexRow + i), 312 + i);
+    EXPECT_EQ(h.getInteger(kRelationIndexRow + i), kRelation0 + i);
     EXPECT_EQ(h.getInteger(kPlainSignRow + i), 0);
   }
   // After the crossings of x[17] in the first step both third-axis sides

@@ -17,43 +17,43 @@ namespace harlow_fmu {
 
 using testing_fmu::Instance;
 
-inline const char* kGuid = harlow::Layout::kGuid;
+inline const char* kGuid = harlow::refs::kGuid;
 
 // Value references (indices into the real vector).
 enum Vr : fmi2ValueReference {
-  kTime = 0,
-  kInputAngle = 11,
-  kInputSpeed = 12,
-  kOutputAngle = 13,
-  kThirdInput = 17,  // lag of x[195], time constant 0.01 s
-  kLossTorque = 18,
-  kNeutralFlag = 151,
-  kPowerLoss = 183,
-  kOutputTorque = 184,
-  kCommandRev = 185,    // capacity command of clutch_rev; 185 + k for clutch k = 1..9
-  kThirdCommand = 195,  // lagged into x[17]
-  kRatioCommand = 197,
-  kInputTorque = 198,
-  kOutputSpeed = 199,
-  kFirstTableId = 200,  // x[199 + j] belongs to table j = 1..110
-  kLastTableId = 309,
-  kInitialPass = 310,
-  kTermCode = 311,
-  kRelation0 = 312,  // relation flag of indicator i is x[312 + i]
-  kFirstParameter = 324,
-  kInputInertia = 333,
-  kRatioRev = 345,
-  kFirstDerivative = 346,
-  kInputAcceleration = 357,
-  kPre = 363,  // pre value of x[k] is x[363 + k]
+  kTime = harlow::refs::time,
+  kInputAngle = harlow::refs::inputAngle,
+  kInputSpeed = harlow::refs::inputSpeed,
+  kOutputAngle = harlow::refs::outputAngle,
+  kThirdInput = harlow::refs::transmissionLoss_input3Filtered,  // lag of x[195], time constant 0.01 s
+  kLossTorque = harlow::refs::lossTorque,
+  kNeutralFlag = harlow::refs::gear_neutral_selected,
+  kPowerLoss = harlow::refs::powerLoss,
+  kOutputTorque = harlow::refs::outputTorque,
+  kCommandRev = harlow::refs::capacityCommand_rev,  // then clutch k = 1..9 at kCommandRev + k
+  kThirdCommand = harlow::refs::lossMapInput3,  // lagged into x[17]
+  kRatioCommand = harlow::refs::ratioCommand,
+  kInputTorque = harlow::refs::inputTorque,
+  kOutputSpeed = harlow::refs::outputSpeed,
+  kFirstTableId = harlow::refs::clutch_1st_combiTable1Ds1_tableID,  // table j = 1..110 at 199 + j
+  kLastTableId = harlow::refs::transmissionLoss_combiTable3D9_combiTable2D1_5_tableID,
+  kInitialPass = harlow::refs::initialPass,
+  kTermCode = harlow::refs::terminationCode,
+  kRelation0 = harlow::refs::relationFlag_1,  // relation flag of indicator i is x[kRelation0 + i]
+  kFirstParameter = harlow::refs::outputInertia_1,
+  kInputInertia = harlow::refs::inputInertia,
+  kRatioRev = harlow::refs::ratio_rev,
+  kFirstDerivative = harlow::refs::der_clutch_1st_capacity,
+  kInputAcceleration = harlow::refs::der_inputSpeed,
+  kPre = harlow::refs::pre_clutch_1st_capacity - 1,  // pre value of x[k] is x[kPre + k]
 };
 
 inline fmi2ValueReference Capacity(int clutch) { return static_cast<fmi2ValueReference>(clutch); }
 inline fmi2ValueReference CapacityCommand(int clutch) {
-  return static_cast<fmi2ValueReference>(clutch == 10 ? 185 : 185 + clutch);
+  return static_cast<fmi2ValueReference>(clutch == 10 ? kCommandRev : kCommandRev + clutch);
 }
 inline fmi2ValueReference PathRatio(int clutch) {
-  return static_cast<fmi2ValueReference>(335 + clutch);
+  return static_cast<fmi2ValueReference>(harlow::refs::ratio_1st - 1 + clutch);
 }
 inline fmi2ValueReference Pre(int k) { return static_cast<fmi2ValueReference>(kPre + k); }
 
@@ -71,10 +71,10 @@ constexpr int kNoGear = -100;  // flags not a single 1 among zeros
 
 // Flag of each gear state among x[151..181].
 inline fmi2ValueReference GearFlag(int gear) {
-  if (gear == kNeutral) return 151;
-  if (gear == kReverse) return 152;
-  if (gear == 9) return 155;
-  return static_cast<fmi2ValueReference>(158 + 3 * (gear - 1));
+  if (gear == kNeutral) return harlow::refs::gear_neutral_selected;
+  if (gear == kReverse) return harlow::refs::gear_rev_selected;
+  if (gear == 9) return harlow::refs::gear_9th_selected;
+  return static_cast<fmi2ValueReference>(harlow::refs::gear_1st_selected + 3 * (gear - 1));
 }
 
 // Thresholds of the ten ratio relations (indicators 1..10): relation i holds

@@ -1,7 +1,7 @@
 // State events of the filtered third loss-map input x[17], a first-order lag
 // of x[195] with time constant 0.01 s: x17(t) = u + (x0 - u) e^(-100 t), so
 // it passes the ends of the third axis, 8.6e-6 (indicator 11, flag x[323])
-// and 6.5e-5 (indicator 0, flag x[312]), at times known in closed form.
+// and 6.5e-5 (indicator 0, the first relation flag), at times known in closed form.
 //
 // The time of an event iteration is read back through the pre block: with
 // the output speed set to 1 rad/s the output angle x[13] is a clock

@@ -249,7 +249,7 @@ TEST(CallRules, FailedStepIsNotContinuedUntilResetOrEarlierState) {
   for (const char* unit : {"Tilsen", "Bexley"}) {
     SCOPED_TRACE(unit);
     const bool tilsen = std::string(unit) == "Tilsen";
-    Instance in(unit, tilsen ? kTilsenGuid : "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}");
+    Instance in(unit, tilsen ? kTilsenGuid : bexley::refs::kGuid);
     ASSERT_NE(in.c, nullptr);
     const fmi2ValueReference input = tilsen ? kU1 : 22;
     const double good = tilsen ? 1.0 : 10.0;
@@ -462,7 +462,7 @@ TEST(CallRules, EveryExportFollowsItsRowOfTheTable) {
 // A state the derivatives do not read, started undefined (Bexley's
 // pumpAngle): the initialization fails instead of answering fmi2OK.
 TEST(CallRules, UndefinedStartStateFailsTheInitialization) {
-  Instance in("Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}");
+  Instance in("Bexley", bexley::refs::kGuid);
   ASSERT_NE(in.c, nullptr);
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);

@@ -153,8 +153,8 @@ TEST(Channel, NameSetAfterSetupRecordsTheSameBytes) {
     const char* guid;
     fmi2ValueReference name;
   };
-  const Unit units[] = {{"Tilsen", kTilsenGuid, 11},
-                        {"Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}", 77}};
+  const Unit units[] = {{"Tilsen", kTilsenGuid, tilsen::refs::recordingFileName},
+                        {"Bexley", bexley::refs::kGuid, bexley::refs::recordingFileName}};
   enum When { kBeforeSetup, kBeforeEnter, kInInitialization, kTwiceInInitialization };
   for (const Unit& u : units) {
     SCOPED_TRACE(u.id);

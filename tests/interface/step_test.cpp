@@ -213,10 +213,9 @@ TEST(Step, ParallelInstancesOfEveryUnitMatchSerialRuns) {
     const char* unit;
     const char* guid;
   };
-  const Run runs[] = {{"Tilsen", kTilsenGuid},
-                      {"Bexley", "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}"},
-                      {"Harlow", "{3654db7c-4661-41cb-9def-974b6b26789e}"},
-                      {"Harlow", "{3654db7c-4661-41cb-9def-974b6b26789e}"}};
+  std::vector<Run> runs;
+  for (const fmu_units::UnitInfo& u : fmu_units::kUnits) runs.push_back({u.identifier, u.guid});
+  runs.push_back({harlow::refs::kModelIdentifier, harlow::refs::kGuid});
   constexpr int kSteps = 40;
   std::vector<std::vector<double>> serial, parallel(std::size(runs));
   for (const Run& r : runs) serial.push_back(RunUnit(r.unit, r.guid, kSteps));

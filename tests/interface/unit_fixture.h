@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fmu_units.h"
 #include "harness/master.h"
 
 namespace testing_fmu {
 
-// GUIDs as the model descriptions publish them.
-inline const char* kTilsenGuid = "{6f1c2a9e-3b7d-4e52-9a41-0c8d5e7f2b13}";
+// The unit's own GUID, as its model description publishes it.
+inline const char* kTilsenGuid = tilsen::refs::kGuid;
 
 // The whole file as doubles (a recording file is nothing else).
 inline std::vector<double> ReadDoubles(const std::string& path) {

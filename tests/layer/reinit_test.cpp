@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bexley_refs.h"
 #include "fmi/fmu_layer.h"
 #include "models/bexley/bexley_unit.h"
 
@@ -23,14 +24,6 @@ void Logger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2St
 void* Allocate(size_t n, size_t size) { return std::calloc(n, size); }
 void Release(void* p) { std::free(p); }
 const fmi2CallbackFunctions kCallbacks{Logger, Allocate, Release, nullptr, nullptr};
-
-unsigned VrOf(const char* name) {
-  const fmu::VarList vars = U::Variables();
-  for (int k = 0; k < vars.count; ++k)
-    if (std::strcmp(vars.data[k].name, name) == 0) return vars.data[k].vr;
-  ADD_FAILURE() << "no variable " << name;
-  return 0;
-}
 
 bool SameBits(const double* a, const double* b, int n) {
   return std::memcmp(a, b, sizeof(double) * static_cast<std::size_t>(n)) == 0;
@@ -54,13 +47,12 @@ struct Bexley {
   // of the input-derivative history shows in the results.
   void Step(int k) {
     const double t = 1e-3 * k;
-    const fmi2ValueReference vr[2] = {VrOf("pumpSpeed"), VrOf("turbineSpeed")};
+    const fmi2ValueReference vr[2] = {bexley::refs::pumpSpeed, bexley::refs::turbineSpeed};
     const double u[2] = {100.0 + 30.0 * k + 2.0 * k * k, 50.0 + 10.0 * k};
     ASSERT_EQ(fmu::SetReal<U>(c, vr, 2, u), fmi2OK);
     ASSERT_EQ(fmu::DoStep<U>(c, t, 1e-3, fmi2True), fmi2OK);
   }
-  void SetParameter(const char* name, double v) {
-    const fmi2ValueReference vr = VrOf(name);
+  void SetParameter(fmi2ValueReference vr, double v) {
     ASSERT_EQ(fmu::SetReal<U>(c, &vr, 1, &v), fmi2OK);
   }
 };
@@ -73,7 +65,7 @@ TEST(ReinitPending, OnlyTheWrittenInstanceReinitializes) {
     other.Step(k);
     untouched.Step(k);
   }
-  written.SetParameter("turbineCoupling.d", 900.0);
+  written.SetParameter(bexley::refs::turbineCoupling_d, 900.0);
   EXPECT_TRUE(written.c->reinitPending);
   EXPECT_FALSE(other.c->reinitPending);
   // The other instance steps first, on the same thread: it must go on
@@ -95,7 +87,7 @@ TEST(ReinitPending, StateImageLeavesItOut) {
   run.Step(0);
   fmi2FMUstate s = nullptr;
   ASSERT_EQ(fmu::GetFMUstate<U>(run.c, &s), fmi2OK);
-  run.SetParameter("pumpCoupling.d", 800.0);
+  run.SetParameter(bexley::refs::pumpCoupling_d, 800.0);
   ASSERT_EQ(fmu::SetFMUstate<U>(run.c, s), fmi2OK);
   EXPECT_TRUE(run.c->reinitPending);
   ASSERT_EQ(fmu::FreeFMUstate<U>(run.c, &s), fmi2OK);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fmu_units.h"
 #include "harness/master.h"
 
 namespace reference {
@@ -68,14 +69,15 @@ inline std::vector<unsigned> Join(std::vector<unsigned> a, const std::vector<uns
 // Tilsen: steps of both inputs (u1 1 -> 3, u2 1 -> 0.5). Step times lie
 // between communication points so that no rounding of n * h decides them.
 inline Scenario TilsenStep() {
+  namespace r = tilsen::refs;
   return {"tilsen_step",
-          "Tilsen",
-          "{6f1c2a9e-3b7d-4e52-9a41-0c8d5e7f2b13}",
-          10,
+          r::kModelIdentifier,
+          r::kGuid,
+          r::kRealVectorLength,
           0,
-          {1, 2},
-          {{3, {{0.0, 1.0}, {0.0505, 1.0}, {0.0505, 3.0}}},
-           {4, {{0.0, 1.0}, {0.1005, 1.0}, {0.1005, 0.5}}}},
+          {r::lag, r::y},
+          {{r::u1, {{0.0, 1.0}, {0.0505, 1.0}, {0.0505, 3.0}}},
+           {r::u2, {{0.0, 1.0}, {0.1005, 1.0}, {0.1005, 0.5}}}},
           200,
           1e-3,
           50};
@@ -83,15 +85,17 @@ inline Scenario TilsenStep() {
 
 // Bexley: pump run-up at held turbine, turbine run-up, lock-up engaging.
 inline Scenario BexleyRunup() {
+  namespace r = bexley::refs;
   return {"bexley_runup",
-          "Bexley",
-          "{e7b0f144-4176-4053-a6f6-75c9ae5cded5}",
-          76,
+          r::kModelIdentifier,
+          r::kGuid,
+          r::kRealVectorLength,
           0,
-          Join(Range(1, 7), {19, 20, 21}),
-          {{22, {{0.0, 0.0}, {0.2, 0.0}, {0.25, 400.0}}},
-           {23, {{0.0, 0.0}, {0.1, 200.0}}},
-           {24, {{0.0, 0.0}, {0.12, 0.0}, {0.24, 180.0}, {0.3, 200.0}}}},
+          Join(Range(r::turbineCoupling_phi_rel, r::turbineAngle),
+               {r::powerLoss, r::pumpTorque, r::turbineTorque}),
+          {{r::lockupCommand, {{0.0, 0.0}, {0.2, 0.0}, {0.25, 400.0}}},
+           {r::pumpSpeed, {{0.0, 0.0}, {0.1, 200.0}}},
+           {r::turbineSpeed, {{0.0, 0.0}, {0.12, 0.0}, {0.24, 180.0}, {0.3, 200.0}}}},
           300,
           1e-3,
           100};
@@ -102,22 +106,25 @@ inline Scenario BexleyRunup() {
 // third loss-map input stepping after 0.2 s so that its lag crosses the axis
 // end inside a step (located events), and back after 0.25 s.
 inline Scenario HarlowLaunch() {
+  namespace r = harlow::refs;
   std::vector<Signal> in;
-  in.push_back({185, {{0.0, 0.0}}});
-  in.push_back({186, {{0.0, 400.0}, {0.15, 400.0}, {0.2, 0.0}}});
-  in.push_back({187, {{0.0, 0.0}, {0.15, 0.0}, {0.2, 400.0}}});
-  for (unsigned vr = 188; vr <= 194; ++vr) in.push_back({vr, {{0.0, 0.0}}});
-  in.push_back({195, {{0.0, 3e-5}, {0.2005, 3e-5}, {0.2005, 1e-4}, {0.2505, 1e-4}, {0.2505, 3e-5}}});
-  in.push_back({196, {{0.0, 1000.0}}});
-  in.push_back({197, {{0.0, 5.354}, {0.1505, 5.354}, {0.1505, 3.243}}});
-  in.push_back({198, {{0.0, 0.0}, {0.1, 150.0}}});
-  in.push_back({199, {{0.0, 0.0}, {1.0, 3.0}}});
+  in.push_back({r::capacityCommand_rev, {{0.0, 0.0}}});
+  in.push_back({r::capacityCommand_1st, {{0.0, 400.0}, {0.15, 400.0}, {0.2, 0.0}}});
+  in.push_back({r::capacityCommand_2nd, {{0.0, 0.0}, {0.15, 0.0}, {0.2, 400.0}}});
+  for (unsigned vr = r::capacityCommand_3rd; vr <= r::capacityCommand_9th; ++vr)
+    in.push_back({vr, {{0.0, 0.0}}});
+  in.push_back({r::lossMapInput3,
+                {{0.0, 3e-5}, {0.2005, 3e-5}, {0.2005, 1e-4}, {0.2505, 1e-4}, {0.2505, 3e-5}}});
+  in.push_back({r::lossMapInput2, {{0.0, 1000.0}}});
+  in.push_back({r::ratioCommand, {{0.0, 5.354}, {0.1505, 5.354}, {0.1505, 3.243}}});
+  in.push_back({r::inputTorque, {{0.0, 0.0}, {0.1, 150.0}}});
+  in.push_back({r::outputSpeed, {{0.0, 0.0}, {1.0, 3.0}}});
   return {"harlow_launch",
-          "Harlow",
-          "{3654db7c-4661-41cb-9def-974b6b26789e}",
-          703,
+          r::kModelIdentifier,
+          r::kGuid,
+          r::kRealVectorLength,
           60,
-          Join(Range(1, 18), {183, 184}),
+          Join(Range(r::clutch_1st_capacity, r::lossTorque), {r::powerLoss, r::outputTorque}),
           in,
           300,
           1e-3,

@@ -5,7 +5,9 @@
 // differing value reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "reference/reference_runs.h"
 
@@ -59,5 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Units, Replay, ::testing::ValuesIn(reference::AllScenar
                          [](const ::testing::TestParamInfo<reference::Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// Each registered unit has its recorded trajectory.
+TEST(Replay, CoversEveryRegisteredUnit) {
+  const std::vector<reference::Scenario> all = reference::AllScenarios();
+  for (const fmu_units::UnitInfo& u : fmu_units::kUnits) {
+    const bool covered = std::any_of(all.begin(), all.end(), [&](const reference::Scenario& s) {
+      return std::strcmp(s.unit, u.identifier) == 0 && std::strcmp(s.guid, u.guid) == 0;
+    });
+    EXPECT_TRUE(covered) << u.identifier << " has no reference trajectory";
+  }
+}
 
 }  // namespace

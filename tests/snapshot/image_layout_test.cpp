@@ -113,7 +113,7 @@ TEST_P(ImageLayout, HeaderAndRecordFieldsAtFixedOffsets) {
   EXPECT_EQ(std::memcmp(b.data() + level + 8, "abc", 4), 0);
 }
 
-// Harlow's event vector: relationIndex (row 3) holds 312 + i for indicator i.
+// Harlow's event vector: relationIndex (row 3) holds kRelation0 + i for indicator i.
 using EventVectorLayout = SnapshotTest;
 
 TEST_P(EventVectorLayout, EventVectorSection) {
@@ -122,7 +122,7 @@ TEST_P(EventVectorLayout, EventVectorSection) {
   const Bytes b = u.image();
   const std::size_t e = kX + 8 * uc.nX;
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(I64(b, e + 8 * (3 * 12 + i)), 312 + i) << "relationIndex " << i;
+    EXPECT_EQ(I64(b, e + 8 * (3 * 12 + i)), kRelation0 + i) << "relationIndex " << i;
     EXPECT_EQ(I64(b, e + 8 * (2 * 12 + i)), 0) << "risingOnly " << i;
     EXPECT_EQ(I64(b, e + 8 * (4 * 12 + i)), 0) << "plainSign " << i;
   }

@@ -122,7 +122,7 @@ TEST_P(EventRoundTrip, HarlowSnapshotAfterEventsCarriesTheFlags) {
   EXPECT_EQ(x[319], 1.0);
   EXPECT_EQ(x[320], 1.0);
   EXPECT_EQ(x[321], 0.0);
-  EXPECT_EQ(x[312], 1.0);
+  EXPECT_EQ(x[kRelation0], 1.0);
   EXPECT_EQ(x[323], 0.0);
   const std::vector<int> e = u.ints();
   // Back to the start values, then the snapshot again.

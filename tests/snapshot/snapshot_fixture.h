@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fmu_units.h"
 #include "harness/master.h"
 
 namespace snap {
@@ -42,6 +43,8 @@ constexpr std::size_t kRecordKind = kRec + 264;
 constexpr std::size_t kRecordMessage = kRec + 268;
 constexpr std::size_t kRecordMessageBytes = 10004;
 constexpr std::size_t kX = 10296;
+// Harlow's first relation flag; indicator i drives x[kRelation0 + i].
+constexpr int kRelation0 = harlow::refs::relationFlag_1;
 
 struct UnitCase {
   const char* id;
@@ -58,12 +61,31 @@ struct UnitCase {
 // every unit moves (and Harlow crosses relation thresholds: x[17] follows
 // x[195] through 8.6e-6 and 6.5e-5, and ratioCommand x[197] = 2.5 lies above
 // the thresholds 1.586 and 2.202).
+// Every registered unit, in the order of the registry; a unit without
+// cases here shows up with zero sizes, which the layout tests report.
 inline const std::vector<UnitCase>& Units() {
-  static const std::vector<UnitCase> units = {
-      {"Tilsen", 10, 0, 10384, 10464, {{3, 2.0}, {4, 3.0}}, {{3, -1.5}}, 0.01},
-      {"Bexley", 76, 0, 10912, 11520, {{22, 10.0}, {23, 100.0}, {24, 50.0}}, {{24, 80.0}}, 0.01},
-      {"Harlow", 703, 60, 16408, 22032, {{198, 20.0}, {195, 3e-5}}, {{197, 2.5}, {195, 1.0}}, 0.01},
+  namespace t = tilsen::refs;
+  namespace b = bexley::refs;
+  namespace h = harlow::refs;
+  static const UnitCase cases[] = {
+      {t::kModelIdentifier, 0, 0, 10384, 10464, {{t::u1, 2.0}, {t::u2, 3.0}}, {{t::u1, -1.5}}, 0.01},
+      {b::kModelIdentifier, 0, 0, 10912, 11520,
+       {{b::lockupCommand, 10.0}, {b::pumpSpeed, 100.0}, {b::turbineSpeed, 50.0}},
+       {{b::turbineSpeed, 80.0}}, 0.01},
+      {h::kModelIdentifier, 0, 60, 16408, 22032, {{h::inputTorque, 20.0}, {h::lossMapInput3, 3e-5}},
+       {{h::ratioCommand, 2.5}, {h::lossMapInput3, 1.0}}, 0.01},
   };
+  static const std::vector<UnitCase> units = [] {
+    std::vector<UnitCase> out;
+    for (const fmu_units::UnitInfo& u : fmu_units::kUnits) {
+      UnitCase c{u.identifier, 0, 0, 0, 0, {}, {}, 0.01};
+      for (const UnitCase& k : cases)
+        if (std::strcmp(k.id, u.identifier) == 0) c = k;
+      c.nX = static_cast<int>(u.realVectorLength);
+      out.push_back(c);
+    }
+    return out;
+  }();
   return units;
 }
 
@@ -84,23 +106,10 @@ inline bool UnitBuilt(const std::string& id) {
   return std::ifstream(harness::UnitLibraryPath(id)).good();
 }
 
-// The GUID as the unit's model description publishes it.
+// The unit's own GUID (its registration).
 inline std::string Guid(const std::string& id) {
-  static std::map<std::string, std::string> cache;
-  auto it = cache.find(id);
-  if (it != cache.end()) return it->second;
-  std::ifstream in(std::string(FMU_STAGE_DIR) + "/" + id + "/modelDescription.xml");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string xml = ss.str();
-  const std::string key = "guid=\"";
-  std::string guid;
-  const std::size_t at = xml.find(key);
-  if (at != std::string::npos) {
-    const std::size_t end = xml.find('"', at + key.size());
-    guid = xml.substr(at + key.size(), end - at - key.size());
-  }
-  return cache.emplace(id, guid).first->second;
+  const fmu_units::UnitInfo* u = fmu_units::Find(id.c_str());
+  return u != nullptr ? u->guid : "";
 }
 
 #define SKIP_IF_UNIT_MISSING(id)                                                 \
