@@ -11,6 +11,9 @@
 //     time and the continuous states finite;
 //   - an instance that reports itself terminated (after fmi2Terminate or a
 //     failed step) does not answer a step with fmi2OK;
+//   - a call the layer refuses (lifecycle rule, variable rule, non-finite
+//     or negative time) answers fmi2Error and leaves the state image as it
+//     was;
 //   - an instance made for co-simulation carries the reserved flag 1 and
 //     the loggingOn argument as given in its state image;
 //   - a call that runs longer than a few seconds is a hang (watchdog);
@@ -77,6 +80,10 @@ void Release(void* p) {
   std::free(p);
 }
 
+// Set when the layer logs one of its refusals (call_rules.h, non-finite or
+// negative times).
+bool gRefused = false;
+
 // Expands every message, so that its arguments are read, and checks the
 // category.
 void Logger(fmi2ComponentEnvironment, fmi2String instance, fmi2Status, fmi2String category,
@@ -90,6 +97,9 @@ void Logger(fmi2ComponentEnvironment, fmi2String instance, fmi2Status, fmi2Strin
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  for (const char* marker : {"not allowed in state", "cannot set ", " is not finite.",
+                             " is negative: backward"})
+    if (std::strstr(format, marker) != nullptr) gRefused = true;
 }
 
 const fmi2CallbackFunctions kCallbacks = {&Logger, &Allocate, &Release, nullptr, nullptr};
@@ -126,6 +136,38 @@ fmi2Status Call(const char* name, F f) {
   gCallStart = 0;
   Check(s == fmi2OK || s == fmi2Warning || s == fmi2Discard || s == fmi2Error,
         "status outside fmi2OK ... fmi2Error");
+  return s;
+}
+
+// The instance's state image, taken with allocation failures held off; empty
+// when none can be taken.
+std::vector<unsigned char> ImageBytes(fmi2Component c) {
+  const long failIn = gMemory.failIn;
+  gMemory.failIn = 0;
+  std::vector<unsigned char> bytes;
+  fmi2FMUstate s = nullptr;
+  size_t n = 0;
+  if (fmi2GetFMUstate(c, &s) == fmi2OK && fmi2SerializedFMUstateSize(c, s, &n) == fmi2OK) {
+    bytes.resize(n);
+    if (fmi2SerializeFMUstate(c, s, reinterpret_cast<fmi2Byte*>(bytes.data()), n) != fmi2OK)
+      bytes.clear();
+  }
+  fmi2FreeFMUstate(c, &s);
+  gMemory.failIn = failIn;
+  return bytes;
+}
+
+// A call that the layer may refuse: a refusal answers fmi2Error and leaves
+// the instance exactly as it was.
+template <class F>
+fmi2Status Refusable(fmi2Component c, const char* name, F f) {
+  const std::vector<unsigned char> before = ImageBytes(c);
+  gRefused = false;
+  const fmi2Status s = Call(name, f);
+  if (gRefused) {
+    Check(s == fmi2Error, "a refused call answered other than fmi2Error");
+    Check(before.empty() || ImageBytes(c) == before, "a refused call changed the instance");
+  }
   return s;
 }
 
@@ -263,17 +305,17 @@ void Execute(Run& run, const Fields& f) {
       slot = Slot();
       break;
     case kSetupExperiment:
-      Call("fmi2SetupExperiment", [&] {
+      Refusable(c, "fmi2SetupExperiment", [&] {
         return fmi2SetupExperiment(c, f.flag & 1, Value(f.c), Value(f.a), (f.flag >> 1) & 1,
                                    Value(f.b));
       });
       slot.lastPoint = Value(f.a);
       break;
     case kEnterInitializationMode:
-      Call("fmi2EnterInitializationMode", [&] { return fmi2EnterInitializationMode(c); });
+      Refusable(c, "fmi2EnterInitializationMode", [&] { return fmi2EnterInitializationMode(c); });
       break;
     case kExitInitializationMode:
-      if (Call("fmi2ExitInitializationMode", [&] { return fmi2ExitInitializationMode(c); }) ==
+      if (Refusable(c, "fmi2ExitInitializationMode", [&] { return fmi2ExitInitializationMode(c); }) ==
           fmi2OK)
         CheckFiniteStates(c, "fmi2OK from fmi2ExitInitializationMode with a non-finite state");
       break;
@@ -299,7 +341,7 @@ void Execute(Run& run, const Fields& f) {
     case kSetReal: {
       Exact<double> v(n);
       for (int i = 0; i < n; ++i) v.p[i] = Value(f.value[i]);
-      Call("fmi2SetReal", [&] { return fmi2SetReal(c, vr, n, v.p); });
+      Refusable(c, "fmi2SetReal", [&] { return fmi2SetReal(c, vr, n, v.p); });
       break;
     }
     case kGetInteger: {
@@ -353,7 +395,7 @@ void Execute(Run& run, const Fields& f) {
             break;
         }
       }
-      Call("fmi2SetString", [&] { return fmi2SetString(c, svr, m, texts); });
+      Refusable(c, "fmi2SetString", [&] { return fmi2SetString(c, svr, m, texts); });
       slot.handedOut = nullptr;
       break;
     }
@@ -362,7 +404,7 @@ void Execute(Run& run, const Fields& f) {
       const double h = StepSize(f.b);
       fmi2Boolean ended = fmi2False;
       Call("fmi2GetBooleanStatus", [&] { return fmi2GetBooleanStatus(c, fmi2Terminated, &ended); });
-      const fmi2Status st = Call("fmi2DoStep", [&] { return fmi2DoStep(c, t, h, f.flag & 1); });
+      const fmi2Status st = Refusable(c, "fmi2DoStep", [&] { return fmi2DoStep(c, t, h, f.flag & 1); });
       Check(st != fmi2OK || ended != fmi2True, "fmi2OK from a step of a terminated instance");
       if (st == fmi2OK) {
         slot.lastPoint = t + h;
