@@ -12,6 +12,15 @@
 //
 // The runs go through the interface layer instantiated over units that
 // count their evaluations and steps, exactly as the exports run it.
+//
+// Built with SUNDIALS (FMU_BENCH_CVODE, when CMake finds its static
+// libraries), a third row per unit drives CVODE's BDF method with a dense
+// direct solver on the same equations, restarted at every communication
+// point (the inputs jump there) from the unit's state, with the same
+// tolerance and the units' nominal values as absolute tolerances: the
+// measurement the stiff solver's library was chosen by. Its row checks
+// the indicators only at the communication points (start-of-step events),
+// not inside the steps.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,11 +30,19 @@
 #include <vector>
 
 #include "bexley_refs.h"
+#include "engine/sequences.h"
 #include "fmi/fmu_layer.h"
 #include "harlow_scenario.h"
 #include "harness/master.h"
 #include "models/bexley/bexley_unit.h"
 #include "models/harlow/harlow_unit.h"
+
+#ifdef FMU_BENCH_CVODE
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#endif
 
 namespace {
 
@@ -106,6 +123,104 @@ Run Simulate(const Case& k, Inputs inputs, int solver, double h, bool toleranceD
   return run;
 }
 
+#ifdef FMU_BENCH_CVODE
+template <class U>
+struct CvodeContext {
+  double ytemp[U::nY];  // variable block; non-states from the communication point
+};
+
+template <class U>
+int CvodeRhs(sunrealtype t, N_Vector y, N_Vector yd, void* data) {
+  auto* c = static_cast<CvodeContext<U>*>(data);
+  const double* z = N_VGetArrayPointer(y);
+  for (int i = 0; i < U::nS; ++i) c->ytemp[i] = z[i];
+  double* d = N_VGetArrayPointer(yd);
+  U::ComputeDerivatives(engine::Regions<U>::nV, t, c->ytemp, d);
+  return engine::IsFinite(d[0]) ? 0 : 1;
+}
+
+// One run like Simulate with CVODE in place of the unit's integrator.
+template <class U, class Inputs>
+Run SimulateCvode(const Case& k, Inputs inputs, double h, bool toleranceDefined,
+                  double tolerance) {
+  constexpr int nS = U::nS;
+  Run run;
+  harness::Master m;
+  auto* c = static_cast<fmu::ModelInstance*>(
+      fmu::Instantiate<U>("bench", fmi2CoSimulation, U::kGuid, m.callbacks(), 0));
+  fmu::SetupExperiment<U>(c, toleranceDefined, tolerance, 0.0, 1, k.duration);
+  inputs(c, 0.0, true);
+  fmu::EnterInitializationMode<U>(c);
+  fmu::ExitInitializationMode<U>(c);
+  const double tol = c->tolerance;
+  double* x = c->realVector;
+  SUNContext sun;
+  SUNContext_Create(nullptr, &sun);
+  N_Vector y = N_VNew_Serial(nS, sun);
+  N_Vector atol = N_VNew_Serial(nS, sun);
+  for (int i = 0; i < nS; ++i) {
+    N_VGetArrayPointer(y)[i] = x[1 + i];
+    N_VGetArrayPointer(atol)[i] = tol * U::kStateNominal[i];
+  }
+  CvodeContext<U> ctx;
+  void* mem = CVodeCreate(CV_BDF, sun);
+  CVodeInit(mem, CvodeRhs<U>, 0.0, y);
+  CVodeSVtolerances(mem, tol, atol);
+  SUNMatrix a = SUNDenseMatrix(nS, nS, sun);
+  SUNLinearSolver ls = SUNLinSol_Dense(y, a, sun);
+  CVodeSetLinearSolver(mem, ls, a);
+  CVodeSetUserData(mem, &ctx);
+  CVodeSetMaxNumSteps(mem, 1000000);
+  U::counts = Counts{};
+  const int steps = static_cast<int>(k.duration / h + 0.5);
+  std::vector<double> out(k.outputs.size());
+  const auto start = std::chrono::steady_clock::now();
+  run.ok = true;
+  long cvodeSteps = 0;
+  long cvodeFails = 0;
+  for (int i = 0; i < steps && run.ok; ++i) {
+    const double t = i * h;
+    inputs(c, t, false);
+    x[0] = t;
+    if constexpr (U::nI > 0) run.ok = engine::StartOfStepEvents<U>(x, c->eventVector) == 0;
+    for (int j = 0; j < U::nY; ++j) ctx.ytemp[j] = x[1 + j];
+    for (int j = 0; j < nS; ++j) N_VGetArrayPointer(y)[j] = x[1 + j];
+    CVodeReInit(mem, t, y);
+    CVodeSetStopTime(mem, t + h);
+    double reached = t;
+    run.ok = run.ok && CVode(mem, t + h, y, &reached, CV_NORMAL) >= 0;
+    long n = 0;
+    long errorFails = 0;
+    long solverFails = 0;
+    CVodeGetNumSteps(mem, &n);
+    CVodeGetNumErrTestFails(mem, &errorFails);
+    CVodeGetNumNonlinSolvConvFails(mem, &solverFails);
+    cvodeSteps += n;
+    cvodeFails += errorFails + solverFails;
+    for (int j = 0; j < nS; ++j) x[1 + j] = N_VGetArrayPointer(y)[j];
+    x[0] = t + h;
+    double d[nS];
+    U::ComputeDerivatives(engine::Regions<U>::nV, t + h, x + 1, d);
+    engine::UpdateOutputs<U>(x);
+    run.ok = run.ok &&
+             fmu::GetReal<U>(c, k.outputs.data(), k.outputs.size(), out.data()) == fmi2OK;
+    run.samples.insert(run.samples.end(), out.begin(), out.end());
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.counts = U::counts;
+  run.counts.accepted = cvodeSteps;
+  run.counts.rejected = cvodeFails;
+  CVodeFree(&mem);
+  SUNLinSolFree(ls);
+  SUNMatDestroy(a);
+  N_VDestroy(y);
+  N_VDestroy(atol);
+  SUNContext_Free(&sun);
+  fmu::FreeInstance<U>(c);
+  return run;
+}
+#endif
+
 void HarlowInputs(fmu::ModelInstance* c, double t, bool initial) {
   using namespace scenario;
   if (initial) {
@@ -143,12 +258,22 @@ void Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceD
     return;
   }
   const std::size_t n = k.outputs.size();
-  double seconds[2] = {0.0, 0.0};
-  const char* names[2] = {"cashKarp", "stiff"};
-  for (int s = 0; s < 2; ++s) {
+#ifdef FMU_BENCH_CVODE
+  constexpr int kRows = 3;
+#else
+  constexpr int kRows = 2;
+#endif
+  double seconds[kRows] = {};
+  const char* names[3] = {"cashKarp", "stiff", "CVODE BDF, restarted at every point"};
+  for (int s = 0; s < kRows; ++s) {
     Run best;
     for (int r = 0; r < repeat; ++r) {
+#ifdef FMU_BENCH_CVODE
+      Run run = s == 2 ? SimulateCvode<U>(k, inputs, h, toleranceDefined, tolerance)
+                       : Simulate<U>(k, inputs, s + 1, h, toleranceDefined, tolerance);
+#else
       Run run = Simulate<U>(k, inputs, s + 1, h, toleranceDefined, tolerance);
+#endif
       if (r == 0 || run.seconds < best.seconds) best = std::move(run);
     }
     if (!best.ok) {
@@ -176,6 +301,9 @@ void Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceD
   }
   if (seconds[0] > 0.0 && seconds[1] > 0.0)
     std::printf("| %s | speed-up of stiff | %.1fx | | | | |\n", k.name, seconds[0] / seconds[1]);
+  if (kRows > 2 && seconds[0] > 0.0 && seconds[kRows - 1] > 0.0)
+    std::printf("| %s | speed-up of CVODE | %.1fx | | | | |\n", k.name,
+                seconds[0] / seconds[kRows - 1]);
 }
 
 void Header(const Case& k) {
