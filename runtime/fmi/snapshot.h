@@ -22,6 +22,7 @@
 #ifndef RUNTIME_FMI_SNAPSHOT_H
 #define RUNTIME_FMI_SNAPSHOT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -114,16 +115,6 @@ inline double GetDouble(const unsigned char* p) {
 inline void PutPointer(unsigned char* p, const void* v) {
   PutU64(p, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)));
 }
-template <class F>
-void PutFunction(unsigned char* p, F f) {
-  // A function pointer has no portable conversion to an integer; its bytes
-  // are the address.
-  uint64_t bits = 0;
-  static_assert(sizeof(F) <= sizeof bits, "function pointer wider than 64 bits");
-  std::memcpy(&bits, &f, sizeof(F));
-  PutU64(p, bits);
-}
-
 inline bool HasMagic(const void* block) {
   return block != nullptr && GetU64(static_cast<const unsigned char*>(block)) == kMagic;
 }
@@ -161,48 +152,184 @@ std::size_t ImageSize(const ModelInstance* c) {
   return Layout<U>::StringsStart(c->fmuType) + StringSectionLength(c);
 }
 
+// ---- the record's fields --------------------------------------------------------
+
+// How a field of the record copy is stored: a data pointer or the bytes of a
+// function pointer as a 64-bit address, a signed 32-bit integer, a double,
+// or raw bytes.
+enum class FieldKind : unsigned char { Pointer, Function, Int32, Double, Bytes };
+
+// One field of the record copy: where it sits in the image, how it is
+// stored, which member of ModelInstance it holds (its offset and width) and
+// whether an image that comes back puts it back. Pointers are never put
+// back: the instance keeps its own storage, callbacks and file.
+struct Field {
+  std::size_t at;       // offset in the record copy
+  FieldKind kind;
+  std::size_t member;   // offsetof(ModelInstance, ...)
+  std::size_t width;    // sizeof the member
+  bool restored;
+};
+
+#define FMU_IMAGE_FIELD(at, kind, member, restored)                                     \
+  Field {                                                                               \
+    at, FieldKind::kind, offsetof(ModelInstance, member), sizeof(ModelInstance::member), \
+        restored                                                                        \
+  }
+#define FMU_IMAGE_CALLBACK(at, kind, member)                                             \
+  Field {                                                                               \
+    at, FieldKind::kind, offsetof(ModelInstance, functions) +                          \
+                             offsetof(fmi2CallbackFunctions, member),                  \
+        sizeof(fmi2CallbackFunctions::member), false                                    \
+  }
+
+// The record copy, field by field in the order of the record; bytes that no
+// field covers are 0.
+inline constexpr Field kFields[] = {
+    FMU_IMAGE_FIELD(kRecRealVector, Pointer, realVector, false),
+    FMU_IMAGE_FIELD(kRecEventVector, Pointer, eventVector, false),
+    FMU_IMAGE_FIELD(kRecStartValues, Pointer, startValues, false),
+    FMU_IMAGE_FIELD(kRecReserved0, Pointer, reserved0, false),
+    FMU_IMAGE_FIELD(kRecReserved1, Pointer, reserved1, false),
+    FMU_IMAGE_FIELD(kRecBooleanValues, Pointer, booleanValues, false),
+    FMU_IMAGE_FIELD(kRecStringValues, Pointer, stringValues, false),
+    FMU_IMAGE_FIELD(kRecInstanceName, Pointer, instanceName, false),
+    FMU_IMAGE_FIELD(kRecGuid, Pointer, guid, false),
+    FMU_IMAGE_FIELD(kRecFmuType, Int32, fmuType, true),
+    FMU_IMAGE_CALLBACK(kRecFunctions + 0, Function, logger),
+    FMU_IMAGE_CALLBACK(kRecFunctions + 8, Function, allocateMemory),
+    FMU_IMAGE_CALLBACK(kRecFunctions + 16, Function, freeMemory),
+    FMU_IMAGE_CALLBACK(kRecFunctions + 24, Function, stepFinished),
+    FMU_IMAGE_CALLBACK(kRecFunctions + 32, Pointer, componentEnvironment),
+    FMU_IMAGE_FIELD(kRecLoggingOn, Int32, loggingOn, true),
+    FMU_IMAGE_FIELD(kRecValuesCurrent, Int32, valuesCurrent, true),
+    FMU_IMAGE_FIELD(kRecReservedFlag, Int32, reservedFlag, true),
+    FMU_IMAGE_FIELD(kRecState, Int32, state, true),
+    FMU_IMAGE_FIELD(kRecReserved2 + 0, Pointer, reserved2, false),
+    FMU_IMAGE_FIELD(kRecReserved2 + 8, Pointer, reserved3, false),
+    FMU_IMAGE_FIELD(kRecReserved2 + 16, Pointer, reserved4, false),
+    FMU_IMAGE_FIELD(kRecReserved5, Double, reserved5, true),
+    FMU_IMAGE_FIELD(kRecStartTime, Double, startTime, true),
+    FMU_IMAGE_FIELD(kRecStopTimeDefined, Int32, stopTimeDefined, true),
+    FMU_IMAGE_FIELD(kRecStopTime, Double, stopTime, true),
+    FMU_IMAGE_FIELD(kRecStepSizeMemory, Double, stepSizeMemory, true),
+    FMU_IMAGE_FIELD(kRecReserved6, Double, reserved6, true),
+    FMU_IMAGE_FIELD(kRecLastCommunicationPoint, Double, lastCommunicationPoint, true),
+    FMU_IMAGE_FIELD(kRecInInitializationMode, Int32, inInitializationMode, true),
+    FMU_IMAGE_FIELD(kRecRecordingFile, Pointer, recordingFile, false),
+    // Put back as "named or not" by RestoreImage: the name is the instance's
+    // own string entry.
+    FMU_IMAGE_FIELD(kRecRecordingFileName, Pointer, recordingFileName, false),
+    FMU_IMAGE_FIELD(kRecReservedWord, Int32, reservedWord, true),
+    FMU_IMAGE_FIELD(kRecReservedDouble, Double, reservedDouble, true),
+    FMU_IMAGE_FIELD(kRecInstanceReal, Double, instanceReal, true),
+    FMU_IMAGE_FIELD(kRecRecordKind, Int32, recordKind, true),
+    FMU_IMAGE_FIELD(kRecRecordMessage, Bytes, recordMessage, true),
+    FMU_IMAGE_FIELD(kRecReservedEnd, Double, reservedEnd, true),
+};
+
+#undef FMU_IMAGE_FIELD
+#undef FMU_IMAGE_CALLBACK
+
+constexpr std::size_t StoredWidth(const Field& f) {
+  return f.kind == FieldKind::Int32 ? 4 : f.kind == FieldKind::Bytes ? f.width : 8;
+}
+
+// The table against the record: every member has the width its kind
+// stores (a function pointer at most 8 bytes), the fields follow each other
+// without overlap inside the record copy, and in the order of the members.
+constexpr bool FieldsFit() {
+  std::size_t end = 0;
+  std::size_t member = 0;
+  for (const Field& f : kFields) {
+    if (f.at < end || f.member < member) return false;
+    member = f.member + f.width;
+    switch (f.kind) {
+      case FieldKind::Pointer:
+        if (f.width != sizeof(void*) || f.width > 8) return false;
+        break;
+      case FieldKind::Function:
+        if (f.width > 8) return false;
+        break;
+      case FieldKind::Int32:
+        if (f.width != 4) return false;
+        break;
+      case FieldKind::Double:
+        if (f.width != sizeof(double)) return false;
+        break;
+      case FieldKind::Bytes:
+        break;
+    }
+    end = f.at + StoredWidth(f);
+  }
+  return end <= kRecordBytes;
+}
+static_assert(FieldsFit(), "state-image field table does not fit the instance record");
+static_assert(kFields[sizeof(kFields) / sizeof(kFields[0]) - 1].at + 8 == kRecordBytes,
+              "the last field ends the record copy");
+
 // ---- writing --------------------------------------------------------------------
+
+inline void WriteField(unsigned char* r, const Field& f, const ModelInstance* c) {
+  const unsigned char* m = reinterpret_cast<const unsigned char*>(c) + f.member;
+  switch (f.kind) {
+    case FieldKind::Pointer: {
+      const void* v;
+      std::memcpy(&v, m, sizeof v);
+      PutPointer(r + f.at, v);
+      break;
+    }
+    case FieldKind::Function: {
+      // A function pointer has no portable conversion to an integer; its
+      // bytes are the address.
+      uint64_t bits = 0;
+      std::memcpy(&bits, m, f.width);
+      PutU64(r + f.at, bits);
+      break;
+    }
+    case FieldKind::Int32: {
+      int32_t v;
+      std::memcpy(&v, m, sizeof v);
+      PutI32(r + f.at, v);
+      break;
+    }
+    case FieldKind::Double: {
+      double v;
+      std::memcpy(&v, m, sizeof v);
+      PutDouble(r + f.at, v);
+      break;
+    }
+    case FieldKind::Bytes:
+      std::memcpy(r + f.at, m, f.width);
+      break;
+  }
+}
+
+inline void ReadField(const unsigned char* r, const Field& f, ModelInstance* c) {
+  unsigned char* m = reinterpret_cast<unsigned char*>(c) + f.member;
+  switch (f.kind) {
+    case FieldKind::Int32: {
+      const int32_t v = GetI32(r + f.at);
+      std::memcpy(m, &v, sizeof v);
+      break;
+    }
+    case FieldKind::Double: {
+      const double v = GetDouble(r + f.at);
+      std::memcpy(m, &v, sizeof v);
+      break;
+    }
+    case FieldKind::Bytes:
+      std::memcpy(m, r + f.at, f.width);
+      break;
+    case FieldKind::Pointer:
+    case FieldKind::Function:
+      break;  // never put back
+  }
+}
 
 inline void WriteRecord(unsigned char* r, const ModelInstance* c) {
   std::memset(r, 0, kRecordBytes);
-  PutPointer(r + kRecRealVector, c->realVector);
-  PutPointer(r + kRecEventVector, c->eventVector);
-  PutPointer(r + kRecStartValues, c->startValues);
-  PutPointer(r + kRecReserved0, c->reserved0);
-  PutPointer(r + kRecReserved1, c->reserved1);
-  PutPointer(r + kRecBooleanValues, c->booleanValues);
-  PutPointer(r + kRecStringValues, c->stringValues);
-  PutPointer(r + kRecInstanceName, c->instanceName);
-  PutPointer(r + kRecGuid, c->guid);
-  PutI32(r + kRecFmuType, c->fmuType);
-  PutFunction(r + kRecFunctions + 0, c->functions.logger);
-  PutFunction(r + kRecFunctions + 8, c->functions.allocateMemory);
-  PutFunction(r + kRecFunctions + 16, c->functions.freeMemory);
-  PutFunction(r + kRecFunctions + 24, c->functions.stepFinished);
-  PutPointer(r + kRecFunctions + 32, c->functions.componentEnvironment);
-  PutI32(r + kRecLoggingOn, c->loggingOn);
-  PutI32(r + kRecValuesCurrent, c->valuesCurrent);
-  PutI32(r + kRecReservedFlag, c->reservedFlag);
-  PutI32(r + kRecState, c->state);
-  PutPointer(r + kRecReserved2 + 0, c->reserved2);
-  PutPointer(r + kRecReserved2 + 8, c->reserved3);
-  PutPointer(r + kRecReserved2 + 16, c->reserved4);
-  PutDouble(r + kRecReserved5, c->reserved5);
-  PutDouble(r + kRecStartTime, c->startTime);
-  PutI32(r + kRecStopTimeDefined, c->stopTimeDefined);
-  PutDouble(r + kRecStopTime, c->stopTime);
-  PutDouble(r + kRecStepSizeMemory, c->stepSizeMemory);
-  PutDouble(r + kRecReserved6, c->reserved6);
-  PutDouble(r + kRecLastCommunicationPoint, c->lastCommunicationPoint);
-  PutI32(r + kRecInInitializationMode, c->inInitializationMode);
-  PutPointer(r + kRecRecordingFile, c->recordingFile);
-  PutPointer(r + kRecRecordingFileName, c->recordingFileName);
-  PutI32(r + kRecReservedWord, c->reservedWord);
-  PutDouble(r + kRecReservedDouble, c->reservedDouble);
-  PutDouble(r + kRecInstanceReal, c->instanceReal);
-  PutI32(r + kRecRecordKind, c->recordKind);
-  std::memcpy(r + kRecRecordMessage, c->recordMessage, kRecordMessageBytes);
-  PutDouble(r + kRecReservedEnd, c->reservedEnd);
+  for (const Field& f : kFields) WriteField(r, f, c);
 }
 
 // Writes the whole image of S bytes into `out`.
@@ -295,25 +422,8 @@ template <class U>
 void RestoreImage(ModelInstance* c, const unsigned char* img) {
   using L = Layout<U>;
   const unsigned char* r = img + kRecordStart;
-  c->fmuType = GetI32(r + kRecFmuType);
-  c->loggingOn = GetI32(r + kRecLoggingOn);
-  c->valuesCurrent = GetI32(r + kRecValuesCurrent);
-  c->reservedFlag = GetI32(r + kRecReservedFlag);
-  c->state = GetI32(r + kRecState);
-  c->reserved5 = GetDouble(r + kRecReserved5);
-  c->startTime = GetDouble(r + kRecStartTime);
-  c->stopTimeDefined = GetI32(r + kRecStopTimeDefined);
-  c->stopTime = GetDouble(r + kRecStopTime);
-  c->stepSizeMemory = GetDouble(r + kRecStepSizeMemory);
-  c->reserved6 = GetDouble(r + kRecReserved6);
-  c->lastCommunicationPoint = GetDouble(r + kRecLastCommunicationPoint);
-  c->inInitializationMode = GetI32(r + kRecInInitializationMode);
-  c->reservedWord = GetI32(r + kRecReservedWord);
-  c->reservedDouble = GetDouble(r + kRecReservedDouble);
-  c->instanceReal = GetDouble(r + kRecInstanceReal);
-  c->recordKind = GetI32(r + kRecRecordKind);
-  std::memcpy(c->recordMessage, r + kRecRecordMessage, kRecordMessageBytes);
-  c->reservedEnd = GetDouble(r + kRecReservedEnd);
+  for (const Field& f : kFields)
+    if (f.restored) ReadField(r, f, c);
 
   for (std::size_t k = 0; k < L::nX; ++k)
     c->realVector[k] = GetDouble(img + kVectorStart + kNumberBytes * k);
