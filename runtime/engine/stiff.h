@@ -88,7 +88,7 @@ struct Context {
   const double* k0;         // derivatives at the start of the step
   StiffWorkspace* w;
   bool startPending;        // the stepper's next evaluation is the one at the start
-  bool jacobianValid;       // w->jac belongs to the start of this step
+  bool jacobianValid;       // w->jac may serve this step (built in this call)
   bool failed;              // an evaluation gave a non-finite first derivative
 };
 
@@ -225,12 +225,10 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
     LandOnTarget(t, tout, h, landing);
 
     for (int i = 0; i < nS; ++i) w.x0[i] = y[i];
-    // The Jacobian is kept from step to step within the call; a rejected
-    // step on a kept one is first retried on a fresh one.
     // The Jacobian of the previous step is kept while the steps grow (the
     // solution settles, as after the input change at a communication
-    // point); a step that could not grow gets a fresh one, so does a step
-    // rejected on a kept one (below).
+    // point); a step after one that could not grow gets a fresh one, and a
+    // step rejected on a kept one is retried on a fresh one (below).
     if (lastGrowth < stiff_detail::kKeepJacobianGrowth) ctx.jacobianValid = false;
     bool fresh = !ctx.jacobianValid;
     double errPrev = 0.0;
