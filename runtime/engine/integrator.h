@@ -108,10 +108,11 @@ struct StackArray {
 // (element-wise arithmetic rounds each element alone, and nothing is fused).
 template <int S, int N>
 inline void WeightedSumsPairs(const double (&k)[6][N], const double* w, const double* base,
-                              double h, double* out, int i = 0) {
+                              double h, double* out) {
   Pair wj[S];
   for (int j = 0; j < S; ++j) wj[j] = Both(w[j]);
   const Pair hh = Both(h);
+  int i = 0;
   for (; i + 2 <= N; i += 2) {
     Pair acc = Both(0.0);
     for (int j = 0; j < S; ++j) acc += wj[j] * LoadPair(&k[j][i]);
@@ -147,7 +148,13 @@ __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], c
     }
     std::memcpy(&out[i], &acc, sizeof acc);
   }
-  WeightedSumsPairs<S, N>(k, w, base, h, out, i);
+  // The last few states alone, here rather than in WeightedSumsPairs: a call
+  // from AVX code into code for older processors costs more than they do.
+  for (; i < N; ++i) {
+    double a = 0.0;
+    for (int j = 0; j < S; ++j) a += w[j] * k[j][i];
+    out[i] = base == nullptr ? a : base[i] + h * a;
+  }
 }
 
 template <int S, int N>

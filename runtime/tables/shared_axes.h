@@ -162,10 +162,10 @@ void BuildFamily(LinearMapFamily<kMembers, kRows, kColumns>& family, const Table
 // out[m - first] = EvalTable2D(ids[m], u1, u2, 0, 0) for the members m of
 // first ... first + count - 1, with row and column the non-NaN arguments
 // placed on the family's axes. Several members at a time, each with the
-// general routine's operations; members from `done` on (relative to first).
+// general routine's operations.
 template <int kMembers, int kRows, int kColumns>
 void EvaluatePairs(const LinearMapFamily<kMembers, kRows, kColumns>& family, const AxisPoint& row,
-                   const AxisPoint& column, int first, int count, double* out, int done = 0) {
+                   const AxisPoint& column, int first, int count, double* out) {
   using engine::Both;
   using engine::LoadPair;
   const double* v00 = family.grid[row.k][column.k] + first;
@@ -176,7 +176,7 @@ void EvaluatePairs(const LinearMapFamily<kMembers, kRows, kColumns>& family, con
   const engine::Pair ta1 = Both(row.t1);
   const engine::Pair tb = Both(column.t);
   const engine::Pair tb1 = Both(column.t1);
-  int m = done;
+  int m = 0;
   for (; m + 2 <= count; m += 2) {
     const engine::Pair w0 = ta * LoadPair(v00 + m) + ta1 * LoadPair(v10 + m);
     const engine::Pair w1 = ta * LoadPair(v01 + m) + ta1 * LoadPair(v11 + m);
@@ -215,7 +215,13 @@ __attribute__((target("avx"))) void EvaluateQuads(
     const Quad r = tb * w0 + tb1 * w1;
     std::memcpy(out + m, &r, sizeof r);
   }
-  EvaluatePairs(family, row, column, first, count, out, m);
+  // The last few alone, here rather than in EvaluatePairs: a call from AVX
+  // code into code for older processors costs more than they do.
+  for (; m < count; ++m) {
+    const double w0 = row.t * v00[m] + row.t1 * v10[m];
+    const double w1 = row.t * v01[m] + row.t1 * v11[m];
+    out[m] = column.t * w0 + column.t1 * w1;
+  }
 }
 
 template <int kMembers, int kRows, int kColumns>
