@@ -25,6 +25,7 @@ H < 2 J / d_t (20 us).
 
 import argparse
 import copy
+import math
 import os
 import shutil
 import sys
@@ -383,6 +384,24 @@ def derived_columns(scenario, r, params):
 # Checks
 # ---------------------------------------------------------------------------
 
+def exchange_bounds(params):
+    """The exchange's stability figures from the coupling parameters the
+    units publish (Bexley's turbineCoupling.d, Harlow's inputInertia) and
+    Bexley's turbine-side inertia:
+
+    direct_step  the largest step of the direct exchange (torque read right
+                 after the new speed is set): 2 / (d_t (1/J_in + 1/J_t));
+    damper_gain  the largest factor by which the end-of-step exchange passes
+                 a speed change on through the damper's unrelaxed remainder,
+                 max over H of (H d_t / J_in) exp(-H d_t / J_t) =
+                 (J_t / J_in) / e, below 1 for every step.
+    """
+    d = params["Bexley.turbineCoupling.d"]
+    j_in, j_t = params["Harlow.inputInertia"], BEXLEY_INERTIA
+    return {"direct_step": 2.0 / (d * (1.0 / j_in + 1.0 / j_t)),
+            "damper_gain": (j_t / j_in) / math.e}
+
+
 def checks(scenario, r, params):
     """Figures of the physics checks (dict)."""
     e = energy(r, params)
@@ -500,6 +519,11 @@ def run(scenario, build_dir, out, step=None, tolerance=None, scheme="end_of_step
     print(f"  coupled balance: largest {scenario['checks']['energy_window']:g} s window "
           f"residual {100 * c['window_residual']:.3f} % of the pump work "
           f"(exchange share {100 * c['interface_share']:.3f} %)")
+    b = exchange_bounds(params)
+    print(f"  exchange: turbineCoupling.d = {params['Bexley.turbineCoupling.d']:g} N.m.s/rad, "
+          f"inputInertia = {params['Harlow.inputInertia']:g} kg.m2: the direct exchange would "
+          f"need H < {b['direct_step'] * 1e6:.3g} us; the end-of-step exchange passes speed "
+          f"changes on by at most {b['damper_gain']:.2f} at any H")
     print(f"  turbine speed - input speed: at most {c['speed_coherence']:.3g} rad/s")
     print("  slip in the engaged gears: " + ", ".join(
         f"{g}: {v:.3f} rad/s" for g, v in c["slip"].items()))

@@ -228,7 +228,8 @@ inline constexpr unsigned kEquations[] = {
     15, 2, 12, 25,               // -K(speed ratio), table 1
     8,  2, 24, 5,                // turbine-side relative speed
     16, 2, 15, 23,               // hydraulic pump torque
-    11, 4, 24, 8, 9, 23,         // clutch sliding speed
+    11, 2, 5, 4,                 // clutch sliding speed: computed as w_t - x8 - x9 - w_p,
+                                 // which is x5 - x4 exactly (the speeds cancel)
     10, 2, 11, 27,               // friction direction, table 3
     13, 2, 3, 10,                // clutch torque
     34, 1, 8,                    // der(turbineCoupling.phi_rel)

@@ -483,7 +483,9 @@ class EquationTable {
     }
     // Clutch stage.
     Record(39, {199, 345, 12});
-    for (unsigned k = 1; k <= 9; ++k) Record(28 + k, {39, 335 + k, 345, 12, 199 + k});
+    // The sliding speed of clutch k is computed through x[39] and ratio_rev
+    // but is exactly r_k * outputSpeed - inputSpeed: ratio_rev cancels.
+    for (unsigned k = 1; k <= 9; ++k) Record(28 + k, {199, 335 + k, 12, 199 + k});
     Record(38, {39, 209});
     for (unsigned k = 2; k <= 9; ++k) Record(38 + k, {k, 28 + k});
     Record(48, {10, 38});
@@ -497,7 +499,7 @@ class EquationTable {
     Record(355, {185, 10});
     Record(356, {12});
     Record(357, {49, 50, 333});
-    Record(358, {12, 39, 345});
+    Record(358, {199});  // (x[12] + x[39]) / ratio_rev is exactly outputSpeed
     Record(359, {198, 14});
     Record(360, {12, 15});
     Record(361, {196, 16});
@@ -534,7 +536,7 @@ class EquationTable {
     for (unsigned vr : {1u, 29u, 49u, 50u, 333u, 182u}) Read(vr);
     for (unsigned vr = 40; vr <= 48; ++vr) Read(vr);
     for (unsigned vr = 324; vr <= 345; ++vr) Read(vr);
-    Record(183, {12, 198, 39, 345, 184});
+    Record(183, {12, 198, 199, 184});  // the output speed, formed as in x[358]
   }
   fmu::EquationList List() const { return {data_, size_}; }
 
@@ -603,7 +605,7 @@ inline constexpr unsigned kDependencyKinds[] = {
     HARLOW_KIND(355, 10, Constant) HARLOW_KIND(355, 185, Constant)
     HARLOW_KIND(184, 18, Fixed) HARLOW_KIND(184, 198, Fixed)
     HARLOW_KIND(356, 12, Constant) HARLOW_KIND(357, 18, Fixed) HARLOW_KIND(357, 198, Fixed)
-    HARLOW_KIND(358, 12, Fixed) HARLOW_KIND(358, 199, Fixed)
+    HARLOW_KIND(358, 199, Constant)
     HARLOW_KIND(359, 14, Constant) HARLOW_KIND(359, 198, Constant)
     HARLOW_KIND(360, 12, Constant) HARLOW_KIND(360, 15, Constant)
     HARLOW_KIND(361, 16, Constant) HARLOW_KIND(361, 196, Constant)

@@ -3,7 +3,9 @@ exported interface.
 
 At each operating point (reached by stepping the unit) every input is
 perturbed alone, and the outputs are read again without a step: an output
-that changes depends directly on that input. Every observed dependency must
+that changes (beyond rounding) depends directly on that input. The initial
+unknowns are checked the same way in initialization mode against every
+input, real parameter and state start value. Every observed dependency must
 be declared, and every declared dependency on an input must be observed at
 one operating point at least. The points are chosen so that saturation or a
 vanishing coefficient hides some dependencies at one point and shows them at
@@ -52,6 +54,14 @@ POINTS = {
 STEP = 1e-3
 
 
+def differs(a, b):
+    """A change beyond rounding. An unknown computed in a form whose terms
+    cancel exactly (der(outputAngle) = (inputSpeed + (outputSpeed * ratio_rev
+    - inputSpeed)) / ratio_rev is outputSpeed) moves by a few ulps when a
+    cancelled known moves; it does not depend on it."""
+    return abs(a - b) > 1e-10 * (abs(a) + abs(b)) + 1e-12
+
+
 def declared(md):
     """{output name: set of input names it depends on}, from the description."""
     out = {}
@@ -91,7 +101,7 @@ def observe(path, md, inputs, stop):
             slave.setReal([u.valueReference], [value])
             assert slave.getReal(out_vrs) == base, f"restoring {u.name} does not restore outputs"
             for v, a, b in zip(outputs, base, changed):
-                if a != b:
+                if differs(a, b):
                     seen[v.name].add(u.name)
         slave.terminate()
     finally:
@@ -134,3 +144,96 @@ def test_input_speed_is_a_state_without_direct_feedthrough():
     assert [v.name for v in speed.dependencies] == ["inputSpeed"]
     states = {d.variable.derivative.name for d in md.derivatives}
     assert "inputSpeed" in states
+
+
+# Initialization: (point name, start values of inputs and states).
+INITIAL_POINTS = {
+    "Harlow": [
+        # ratioCommand just below the 1st-gear band: its perturbation moves
+        # the selected gear state (2nd to 1st) and with it the loss maps.
+        ("1st engaged", {**harlow_point(400.0, 100.0, 10.0, ratio=5.30),
+                         "clutch_1st.capacity": 400.0,
+                         "inputSpeed": 53.5, "transmissionLoss.torqueFiltered": 100.0,
+                         "transmissionLoss.speedFiltered": 511.0,
+                         "transmissionLoss.input2Filtered": 1.0,
+                         "transmissionLoss.input3Filtered": 3e-5, "lossTorque": -5.0}),
+        ("1st slipping", {**harlow_point(50.0, 100.0, 10.0), "clutch_1st.capacity": 50.0,
+                          "inputSpeed": 80.0}),
+        ("all clutches open", harlow_point(0.0, 20.0, 10.0, ratio=0.0)),
+    ] + [
+        # Every clutch carrying, the one of the gear inside its linear zone.
+        (f"{gear} inside its linear zone",
+         {**harlow_point(10.0, 20.0, 10.0), "inputSpeed": 10.0 * ratio + 0.05,
+          **{c.replace("capacityCommand_", "clutch_") + ".capacity": 10.0
+             for c in HARLOW_COMMANDS}})
+        for gear, ratio in (("2nd", 3.243), ("3rd", 2.252), ("4th", 1.636), ("5th", 1.211),
+                            ("6th", 1.0), ("7th", 0.865), ("8th", 0.717), ("9th", 0.601),
+                            ("rev", -4.798))
+    ],
+    "Bexley": [
+        ("couplings sliding", {"lockupCommand": 50.0, "pumpSpeed": 150.0, "turbineSpeed": 60.0,
+                               "pumpInertia.w": 149.0, "turbineInertia.w": 61.0,
+                               "lockupClutch.capacity": 50.0}),
+        ("converter open", {"lockupCommand": 0.0, "pumpSpeed": 150.0, "turbineSpeed": 60.0,
+                            "pumpInertia.w": 150.0, "turbineInertia.w": 60.0}),
+        ("lock-up applied", {"lockupCommand": 300.0, "pumpSpeed": 150.0,
+                             "turbineSpeed": 149.95, "lockupClutch.capacity": 300.0,
+                             "pumpInertia.w": 150.0, "turbineInertia.w": 149.95,
+                             "turbineCoupling.phi_rel": 0.01, "pumpCoupling.phi_rel": -0.001}),
+    ],
+    "Tilsen": [("lag half way", {"lag": 0.5, "u1": 2.0, "u2": 0.5})],
+}
+
+
+def initial_knowns(md):
+    """Inputs, real parameters and continuous states with exact start values:
+    the knowns of initialization a master may set."""
+    states = {d.variable.derivative.name for d in md.derivatives}
+    return [v for v in md.modelVariables if v.type == "Real" and (
+        v.causality == "input" or v.causality == "parameter"
+        or (v.name in states and v.initial == "exact"))]
+
+
+def observe_initial(path, md, values, knowns):
+    by_name = {v.name: v for v in md.modelVariables}
+    unknowns = [u.variable for u in md.initialUnknowns]
+    slave = FMU2Slave(guid=md.guid, unzipDirectory=extract(path),
+                      modelIdentifier=md.coSimulation.modelIdentifier, instanceName="init")
+    seen = {v.name: set() for v in unknowns}
+    try:
+        slave.instantiate()
+        slave.setupExperiment(startTime=0.0)
+        slave.enterInitializationMode()
+        slave.setReal([by_name[n].valueReference for n in values], list(values.values()))
+        vrs = [v.valueReference for v in unknowns]
+        base = slave.getReal(vrs)
+        for k in knowns:
+            (value,) = slave.getReal([k.valueReference])
+            slave.setReal([k.valueReference], [value + 0.01 * abs(value) + 1e-3])
+            changed = slave.getReal(vrs)
+            slave.setReal([k.valueReference], [value])
+            assert slave.getReal(vrs) == base, f"restoring {k.name} does not restore"
+            for v, a, b in zip(unknowns, base, changed):
+                if differs(a, b):
+                    seen[v.name].add(k.name)
+    finally:
+        slave.freeInstance()
+    return seen
+
+
+@pytest.mark.parametrize("unit", sorted(INITIAL_POINTS))
+def test_initial_unknowns_answer_their_declared_knowns(unit):
+    path = fmu_file(unit)
+    md = read_model_description(path)
+    knowns = initial_knowns(md)
+    names = {k.name for k in knowns}
+    want = {u.variable.name: {v.name for v in u.dependencies} for u in md.initialUnknowns}
+    union = {name: set() for name in want}
+    for point, values, in INITIAL_POINTS[unit]:
+        for name, deps in observe_initial(path, md, values, knowns).items():
+            undeclared = deps - want[name]
+            assert not undeclared, f"{unit} at '{point}': {name} changes with {undeclared}"
+            union[name] |= deps
+    for name, deps in want.items():
+        missing = (deps & names) - union[name]
+        assert not missing, f"{unit}: {name} declares {missing} but never changes with them"

@@ -86,9 +86,10 @@ def test_direct_exchange_is_stable_only_below_the_damper_bound(h, stop, diverges
     fmu_file("Bexley"), fmu_file("Harlow")
     s = driveline.load()
     r, params = driveline.simulate(s, build_dir(), step=h, stop_time=stop, scheme="direct")
-    bound = 2.0 / (params["Bexley.turbineCoupling.d"]
-                   * (1.0 / params["Harlow.inputInertia"] + 1.0 / driveline.BEXLEY_INERTIA))
-    assert (h > bound) == diverges
+    bounds = driveline.exchange_bounds(params)
+    assert bounds["direct_step"] == pytest.approx(1e-5)
+    assert bounds["damper_gain"] < 1.0
+    assert (h > bounds["direct_step"]) == diverges
     assert (r["time"][-1] < stop - 1e-12) == diverges
 
 
