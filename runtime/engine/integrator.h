@@ -336,17 +336,29 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       double q[nS];
       detail::WeightedSums<6>(k, tab.c, ysav, h, y);
       detail::WeightedSums<6>(k, tab.dc, nullptr, h, se);
+      bool undefined = false;
       for (int i = 0; i < nS; ++i) {
         yerr[i] = h * se[i];
-        q[i] = yerr[i] / yscal[i];
+        q[i] = std::fabs(yerr[i] / yscal[i]);
+        undefined |= q[i] != q[i];
       }
+      // The largest scaled error. Among defined values the largest is the
+      // same whatever the order, so two running maxima serve (no branches).
+      // An undefined error (a state turned not-a-number) must not pass as a
+      // small one: it sticks, the step is rejected and shrinks until the
+      // call fails with "stepsize underflow in integrate".
       errmax = 0.0;
-      for (int i = 0; i < nS; ++i) {
-        const double r = std::fabs(q[i]);
-        // An undefined error (a state turned not-a-number) must not pass as
-        // a small one: it sticks, the step is rejected and shrinks until the
-        // call fails with "stepsize underflow in integrate".
-        if (r > errmax || r != r) errmax = r;
+      if (!undefined) {
+        double other = 0.0;
+        for (int i = 0; i + 1 < nS; i += 2) {
+          errmax = q[i] > errmax ? q[i] : errmax;
+          other = q[i + 1] > other ? q[i + 1] : other;
+        }
+        if constexpr (nS % 2 != 0) errmax = q[nS - 1] > errmax ? q[nS - 1] : errmax;
+        errmax = other > errmax ? other : errmax;
+      } else {
+        for (int i = 0; i < nS; ++i)
+          if (q[i] > errmax || q[i] != q[i]) errmax = q[i];
       }
       errmax = errmax / tol;
       if constexpr (detail::CountsSteps<U>::value) U::CountStep(errmax <= 1.0);
