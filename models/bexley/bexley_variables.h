@@ -20,55 +20,11 @@ namespace bexley {
 
 namespace vars {
 
-using fmu::Causality;
-using fmu::Initial;
 using fmu::VarInfo;
-using fmu::VarType;
-using fmu::Variability;
-
-constexpr VarInfo State(unsigned vr, const char* name, const char* description, const char* unit,
-                        double start) {
-  return {VarType::Real, vr,      name,        Causality::Local, Variability::Continuous,
-          Initial::Exact, start, nullptr, description, unit, -1};
-}
-constexpr VarInfo Derivative(unsigned vr, const char* name, const char* description,
-                             const char* unit, int of) {
-  return {VarType::Real, vr,    name,    Causality::Local, Variability::Continuous,
-          Initial::Calculated, 0.0, nullptr, description, unit, of};
-}
-constexpr VarInfo Algebraic(unsigned vr, const char* name, const char* description,
-                            const char* unit, double start) {
-  return {VarType::Real, vr,      name,    Causality::Local, Variability::Continuous,
-          Initial::Calculated, start, nullptr, description, unit, -1};
-}
-constexpr VarInfo Output(unsigned vr, const char* name, const char* description, const char* unit,
-                         double start) {
-  return {VarType::Real, vr,      name,    Causality::Output, Variability::Continuous,
-          Initial::Calculated, start, nullptr, description, unit, -1};
-}
-constexpr VarInfo Input(unsigned vr, const char* name, const char* description, const char* unit,
-                        double start) {
-  return {VarType::Real, vr,      name,        Causality::Input, Variability::Continuous,
-          Initial::Unset, start, nullptr, description, unit, -1};
-}
-constexpr VarInfo Discrete(unsigned vr, const char* name, const char* description, double start) {
-  return {VarType::Real, vr,      name,    Causality::Local, Variability::Discrete,
-          Initial::Exact, start, nullptr, description, nullptr, -1};
-}
-constexpr VarInfo Parameter(unsigned vr, const char* name, const char* description,
-                            const char* unit, double start) {
-  return {VarType::Real, vr,      name,        Causality::Parameter, Variability::Fixed,
-          Initial::Exact, start, nullptr, description, unit, -1};
-}
-// Engine work entries (pre-values, estimator history): published as locals.
-constexpr VarInfo Work(unsigned vr, const char* name, const char* description, const char* unit) {
-  return {VarType::Real, vr,   name,    Causality::Local, Variability::Discrete,
-          Initial::Calculated, 0.0, nullptr, description, unit, -1};
-}
+using namespace fmu::var;
 
 inline constexpr VarInfo kVariables[] = {
-    {VarType::Real, 0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
-     nullptr, "Simulation time", "s", -1},
+    Time(),
 
     // Continuous states.
     State(1, "turbineCoupling.phi_rel", "Twist of the turbine-side spring", "rad", 0.0),
@@ -138,13 +94,13 @@ inline constexpr VarInfo kVariables[] = {
     Input(24, "turbineSpeed", "Imposed turbine speed, the transmission side", "rad/s", 0.0),
 
     // Discrete variables and termination code.
-    Discrete(25, "combiTable1D1.tableID", "Table ID of the capacity-factor curve", 8.0),
-    Discrete(26, "combiTable1D2.tableID", "Table ID of the torque-ratio curve", 9.0),
+    Discrete(25, "combiTable1D1.tableID", "Table ID of the capacity-factor curve", nullptr, 8.0),
+    Discrete(26, "combiTable1D2.tableID", "Table ID of the torque-ratio curve", nullptr, 9.0),
     Discrete(27, "clutch2.combiTable1Ds1.tableID",
-             "Table ID of the lock-up clutch friction-direction curve", 15.0),
+             "Table ID of the lock-up clutch friction-direction curve", nullptr, 15.0),
     Discrete(28, "initialPass", "1 until the initial pass has assigned the table IDs, then 0",
-             1.0),
-    Discrete(29, "terminationCode", "Number of the failed table-ID test (0 none)", 0.0),
+             nullptr, 1.0),
+    Discrete(29, "terminationCode", "Number of the failed table-ID test (0 none)", nullptr, 0.0),
 
     // Parameters.
     Parameter(30, "turbineCoupling.c", "Turbine-side spring stiffness", "N.m/rad", 1000.0),
@@ -208,11 +164,8 @@ inline constexpr VarInfo kVariables[] = {
     Work(75, "derivativeEstimator.turbineCoupling.w_rel2", "turbineCoupling.w_rel at t2",
          "rad/s"),
 
-    {VarType::Real, 76, "instanceReal", Causality::Parameter, Variability::Tunable, Initial::Exact,
-     0.025, nullptr, "Real value held by the instance; not used by the equations", nullptr, -1},
-    {VarType::String, 77, "recordingFileName", Causality::Parameter, Variability::Fixed,
-     Initial::Exact, 0.0, "DISABLED",
-     "Name of the binary recording file; DISABLED records nothing", nullptr, -1},
+    InstanceReal(76),
+    RecordingFileName(77),
 };
 
 }  // namespace vars

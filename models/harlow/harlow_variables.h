@@ -131,11 +131,8 @@ inline void AppendTablePath(TextBuffer& out, int j) {
 
 namespace vars {
 
-using fmu::Causality;
-using fmu::Initial;
-using fmu::Variability;
 using fmu::VarInfo;
-using fmu::VarType;
+namespace var = fmu::var;
 
 constexpr int kEntryCount = 705;  // x[0..702], instanceReal, recordingFileName
 constexpr int kNameCapacity = 80;
@@ -227,44 +224,22 @@ class VariableTable {
  public:
   VariableTable() {
     for (int vr = 0; vr <= 702; ++vr) Describe(vr);
-    Add(703, "instanceReal", Causality::Parameter, Variability::Tunable, Initial::Exact, 0.025,
-        "Real value held by the instance; not used by the equations", nullptr);
-    entries_[count_] = {VarType::String,
-                        704,
-                        "recordingFileName",
-                        Causality::Parameter,
-                        Variability::Fixed,
-                        Initial::Exact,
-                        0.0,
-                        "DISABLED",
-                        "Name of the binary recording file; DISABLED records nothing",
-                        nullptr,
-                        -1};
-    ++count_;
+    Put(var::InstanceReal(703));
+    Put(var::RecordingFileName(704));
   }
   fmu::VarList List() const { return {entries_, count_}; }
 
  private:
   paths::TextBuffer Name() { return paths::TextBuffer(names_[count_], kNameCapacity); }
 
-  void Add(unsigned vr, const char* name, Causality c, Variability v, Initial i, double start,
-           const char* description, const char* unit, int derivativeOf = -1) {
-    entries_[count_] = {VarType::Real, vr,      name,        c,    v,           i,
-                        start,         nullptr, description, unit, derivativeOf};
-    ++count_;
-  }
-  // Entries whose name was assembled in names_[count_].
-  void AddNamed(unsigned vr, Causality c, Variability v, Initial i, double start,
-                const char* description, const char* unit, int derivativeOf = -1) {
-    Add(vr, names_[count_], c, v, i, start, description, unit, derivativeOf);
-  }
+  void Put(const VarInfo& v) { entries_[count_++] = v; }
+  // The name assembled in names_[count_] for the entry made next.
+  const char* Named() const { return names_[count_]; }
   void Algebraic(unsigned vr, const char* description, const char* unit, double start = 0.0) {
-    AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Calculated, start, description,
-             unit);
+    Put(var::Algebraic(vr, Named(), description, unit, start));
   }
   void Work(unsigned vr, const char* description, const char* unit) {
-    AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Calculated, 0.0, description,
-             unit);
+    Put(var::Work(vr, Named(), description, unit));
   }
 
   // The entry of x[vr]; called for vr = 0, 1, 2, ... so that entry k is x[k].
@@ -272,12 +247,10 @@ class VariableTable {
     using paths::ClutchSuffix;
     paths::TextBuffer n = Name();
     if (vr == 0) {
-      Add(0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
-          "Simulation time", "s");
+      Put(var::Time());
     } else if (vr <= 10) {
       n.Add("clutch_").Add(ClutchSuffix(vr - 1)).Add(".capacity");
-      AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Exact, 0.0,
-               kCapacityText[vr - 1], "N.m");
+      Put(var::State(vr, Named(), kCapacityText[vr - 1], "N.m", 0.0));
     } else if (vr <= 18) {
       struct State {
         const char* name;
@@ -306,8 +279,8 @@ class VariableTable {
       const State& s = kStates[vr - 11];
       // The input shaft speed is published: a coupled master feeds it back
       // to whatever drives the input torque.
-      Add(vr, s.name, vr == 12 ? Causality::Output : Causality::Local, Variability::Continuous,
-          Initial::Exact, 0.0, s.description, s.unit);
+      Put(vr == 12 ? var::OutputState(vr, s.name, s.description, s.unit, 0.0)
+                   : var::State(vr, s.name, s.description, s.unit, 0.0));
     } else if (vr <= 28) {
       const SingleMap& m = kSingleMap[vr - 19];
       n.Add("transmissionLoss.combiTable3D").Add(m.map).Add(".y");
@@ -364,77 +337,75 @@ class VariableTable {
       n.Add("clutch_rev.slidingAcceleration");
       Algebraic(vr, "Estimated time derivative of clutch_rev.slidingSpeed", "rad/s2", -0.0);
     } else if (vr == 183) {
-      Add(vr, "powerLoss", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
-          "Absolute difference between input and output power", "W");
+      Put(var::Output(vr, "powerLoss", "Absolute difference between input and output power", "W",
+                      0.0));
     } else if (vr == 184) {
-      Add(vr, "outputTorque", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
-          "Torque delivered to the output shaft", "N.m");
+      Put(var::Output(vr, "outputTorque", "Torque delivered to the output shaft", "N.m", 0.0));
     } else if (vr <= 194) {
       n.Add("capacityCommand_").Add(ClutchSuffix(vr == 185 ? 9 : vr - 186));
-      AddNamed(vr, Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
-               kCommandText[vr == 185 ? 9 : vr - 186], "N.m");
+      Put(var::Input(vr, Named(), kCommandText[vr == 185 ? 9 : vr - 186], "N.m", 1.0));
     } else if (vr == 195) {
-      Add(vr, "lossMapInput3", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+      Put(var::Input(
+          vr, "lossMapInput3",
           "Oil kinematic viscosity seen by the loss model: lagged with 0.01 s into the third "
           "argument of all twenty loss maps, whose axis runs from 8.6e-6 to 6.5e-5 m2/s (held at "
           "the end slices outside it)",
-          "m2/s");
+          "m2/s", 1.0));
     } else if (vr == 196) {
-      Add(vr, "lossMapInput2", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+      Put(var::Input(
+          vr, "lossMapInput2",
           "Oil pressure seen by the loss model: divided by 1000 and lagged with 0.01 s into the "
           "second argument of loss maps 11 to 20, whose axis runs from 0 to 3000 kPa",
-          "Pa");
+          "Pa", 1.0));
     } else if (vr == 197) {
-      Add(vr, "ratioCommand", Causality::Input, Variability::Continuous, Initial::Unset, 1.0,
+      Put(var::Input(
+          vr, "ratioCommand",
           "Commanded gear ratio: selects the gear state (and so the loss maps) through thresholds "
           "between the path ratios, e.g. above 5.303 1st, 3.193 to 5.303 2nd, -0.05 to 0.551 "
           "neutral, below -0.05 reverse; it does not move a clutch",
-          nullptr);
+          nullptr, 1.0));
     } else if (vr == 198) {
-      Add(vr, "inputTorque", Causality::Input, Variability::Continuous, Initial::Unset, 0.0,
+      Put(var::Input(
+          vr, "inputTorque",
           "Torque applied to the input shaft, positive in the direction of positive inputSpeed",
-          "N.m");
+          "N.m", 0.0));
     } else if (vr == 199) {
-      Add(vr, "outputSpeed", Causality::Input, Variability::Continuous, Initial::Unset, 3.066,
-          "Imposed speed of the output shaft (the vehicle side)", "rad/s");
+      Put(var::Input(vr, "outputSpeed", "Imposed speed of the output shaft (the vehicle side)",
+                     "rad/s", 3.066));
     } else if (vr <= 309) {
       const int j = vr - 199;
       paths::AppendTablePath(n, j);
       n.Add(".tableID");
-      AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Exact,
-               j <= paths::kClutchCount ? 15.0 : 16.0 + (vr - 210),
-               "Identifier of the table in the unit's table store", nullptr);
+      Put(var::Discrete(vr, Named(), "Identifier of the table in the unit's table store", nullptr,
+                        j <= paths::kClutchCount ? 15.0 : 16.0 + (vr - 210)));
     } else if (vr == 310) {
-      Add(vr, "initialPass", Causality::Local, Variability::Discrete, Initial::Exact, 1.0,
-          "1 until the initial pass has assigned the table IDs, then 0", nullptr);
+      Put(var::Discrete(vr, "initialPass",
+                        "1 until the initial pass has assigned the table IDs, then 0", nullptr,
+                        1.0));
     } else if (vr == 311) {
-      Add(vr, "terminationCode", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
-          "Number of the failed table-ID test (0 none)", nullptr);
+      Put(var::Discrete(vr, "terminationCode", "Number of the failed table-ID test (0 none)",
+                        nullptr, 0.0));
     } else if (vr <= 323) {
       n.Add("relationFlag[").Add(vr - 311).Add("]");
-      AddNamed(vr, Causality::Local, Variability::Discrete, Initial::Exact,
-               kRelationStart[vr - 312], kRelationText[vr - 312], nullptr);
+      Put(var::Discrete(vr, Named(), kRelationText[vr - 312], nullptr, kRelationStart[vr - 312]));
     } else if (vr == 333) {
-      Add(vr, "inputInertia", Causality::Parameter, Variability::Fixed, Initial::Exact, 0.01,
-          "Inertia of the input shaft", "kg.m2");
+      Put(var::Parameter(vr, "inputInertia", "Inertia of the input shaft", "kg.m2", 0.01));
     } else if (vr <= 335) {
       n.Add("outputInertia[").Add(vr < 333 ? vr - 323 : vr - 324).Add("]");
-      AddNamed(vr, Causality::Parameter, Variability::Fixed, Initial::Exact, 0.01,
-               "Inertia accelerated with the output shaft (the eleven act through their sum)",
-               "kg.m2");
+      Put(var::Parameter(
+          vr, Named(),
+          "Inertia accelerated with the output shaft (the eleven act through their sum)", "kg.m2",
+          0.01));
     } else if (vr <= 345) {
       n.Add("ratio_").Add(ClutchSuffix(vr - 336));
-      AddNamed(vr, Causality::Parameter, Variability::Fixed, Initial::Exact, kRatioStart[vr - 336],
-               kRatioText[vr - 336],
-               nullptr);
+      Put(var::Parameter(vr, Named(), kRatioText[vr - 336], nullptr, kRatioStart[vr - 336]));
     } else if (vr <= 363) {
       const int s = vr - 345;
       n.Add("der(").Add(entries_[s].name).Add(")");
       static constexpr const char* kDerUnit[18] = {
           "N.m/s", "N.m/s", "N.m/s",  "N.m/s", "N.m/s", "N.m/s", "N.m/s", "N.m/s", "N.m/s",
           "N.m/s", "rad/s", "rad/s2", "rad/s", "N.m/s", nullptr, nullptr, nullptr, "N.m/s"};
-      AddNamed(vr, Causality::Local, Variability::Continuous, Initial::Calculated, 0.0,
-               "Time derivative of the state", kDerUnit[s - 1], s);
+      Put(var::Derivative(vr, Named(), "Time derivative of the state", kDerUnit[s - 1], s));
     } else if (vr <= 686) {
       const int k = vr - 363;
       n.Add("pre(").Add(entries_[k].name).Add(")");

@@ -9,38 +9,24 @@
 
 namespace tilsen {
 
-using fmu::Causality;
-using fmu::Initial;
 using fmu::VarInfo;
-using fmu::VarType;
-using fmu::Variability;
+using namespace fmu::var;
 
 inline constexpr VarInfo kVariables[] = {
-    {VarType::Real, 0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
-     nullptr, "Simulation time", "s", -1},
-    {VarType::Real, 1, "lag", Causality::Local, Variability::Continuous, Initial::Exact, 0.0, nullptr,
-     "Lagged first input (state, time constant 0.01 s); start it at u1 for a steady start", nullptr, -1},
-    {VarType::Real, 2, "y", Causality::Output, Variability::Continuous, Initial::Calculated, 0.0,
-     nullptr, "Output: lagged u1 times u2", nullptr, -1},
-    {VarType::Real, 3, "u1", Causality::Input, Variability::Continuous, Initial::Unset, 1.0, nullptr,
-     "Input that is lagged", nullptr, -1},
-    {VarType::Real, 4, "u2", Causality::Input, Variability::Continuous, Initial::Unset, 1.0, nullptr,
-     "Factor applied to the lagged input", nullptr, -1},
-    {VarType::Real, 5, "der(lag)", Causality::Local, Variability::Continuous, Initial::Calculated, 0.0,
-     nullptr, "Time derivative of the lag state", "1/s", 1},
-    {VarType::Real, 6, "pre[1]", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
-     nullptr, "Reserved pre-value entry (unused by the equations)", nullptr, -1},
-    {VarType::Real, 7, "pre[2]", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
-     nullptr, "Reserved pre-value entry (unused by the equations)", nullptr, -1},
-    {VarType::Real, 8, "pre[3]", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
-     nullptr, "Reserved pre-value entry (unused by the equations)", nullptr, -1},
-    {VarType::Real, 9, "pre[4]", Causality::Local, Variability::Discrete, Initial::Exact, 0.0,
-     nullptr, "Reserved pre-value entry (unused by the equations)", nullptr, -1},
-    {VarType::Real, 10, "instanceReal", Causality::Parameter, Variability::Tunable, Initial::Exact,
-     0.025, nullptr, "Real value held by the instance; not used by the equations", nullptr, -1},
-    {VarType::String, 11, "recordingFileName", Causality::Parameter, Variability::Fixed,
-     Initial::Exact, 0.0, "DISABLED",
-     "Name of the binary recording file; DISABLED records nothing", nullptr, -1},
+    Time(),
+    State(1, "lag",
+          "Lagged first input (state, time constant 0.01 s); start it at u1 for a steady start",
+          nullptr, 0.0),
+    Output(2, "y", "Output: lagged u1 times u2", nullptr, 0.0),
+    Input(3, "u1", "Input that is lagged", nullptr, 1.0),
+    Input(4, "u2", "Factor applied to the lagged input", nullptr, 1.0),
+    Derivative(5, "der(lag)", "Time derivative of the lag state", "1/s", 1),
+    Discrete(6, "pre[1]", "Reserved pre-value entry (unused by the equations)", nullptr, 0.0),
+    Discrete(7, "pre[2]", "Reserved pre-value entry (unused by the equations)", nullptr, 0.0),
+    Discrete(8, "pre[3]", "Reserved pre-value entry (unused by the equations)", nullptr, 0.0),
+    Discrete(9, "pre[4]", "Reserved pre-value entry (unused by the equations)", nullptr, 0.0),
+    InstanceReal(10),
+    RecordingFileName(11),
 };
 
 // Equation structure: der(lag) = -100 (lag - u1), y = lag * u2.

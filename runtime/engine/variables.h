@@ -69,6 +69,90 @@ struct DependencyKindList {
   int size;
 };
 
+// The kinds of entries a unit's table is built from, the same in every
+// unit. Reals are entries of x; derivativeOf names the state.
+namespace var {
+
+constexpr VarInfo Real(unsigned vr, const char* name, Causality causality,
+                       Variability variability, Initial initial, double start,
+                       const char* description, const char* unit, int derivativeOf = -1) {
+  return {VarType::Real, vr,      name,        causality, variability, initial,
+          start,         nullptr, description, unit,      derivativeOf};
+}
+constexpr VarInfo Time() {
+  return Real(0, "time", Causality::Independent, Variability::Continuous, Initial::Unset, 0.0,
+              "Simulation time", "s");
+}
+constexpr VarInfo State(unsigned vr, const char* name, const char* description, const char* unit,
+                        double start) {
+  return Real(vr, name, Causality::Local, Variability::Continuous, Initial::Exact, start,
+              description, unit);
+}
+// A state that is also published as an output (a coupled master feeds it
+// back).
+constexpr VarInfo OutputState(unsigned vr, const char* name, const char* description,
+                              const char* unit, double start) {
+  return Real(vr, name, Causality::Output, Variability::Continuous, Initial::Exact, start,
+              description, unit);
+}
+constexpr VarInfo Derivative(unsigned vr, const char* name, const char* description,
+                             const char* unit, int of) {
+  return Real(vr, name, Causality::Local, Variability::Continuous, Initial::Calculated, 0.0,
+              description, unit, of);
+}
+constexpr VarInfo Algebraic(unsigned vr, const char* name, const char* description,
+                            const char* unit, double start) {
+  return Real(vr, name, Causality::Local, Variability::Continuous, Initial::Calculated, start,
+              description, unit);
+}
+constexpr VarInfo Output(unsigned vr, const char* name, const char* description, const char* unit,
+                         double start) {
+  return Real(vr, name, Causality::Output, Variability::Continuous, Initial::Calculated, start,
+              description, unit);
+}
+constexpr VarInfo Input(unsigned vr, const char* name, const char* description, const char* unit,
+                        double start) {
+  return Real(vr, name, Causality::Input, Variability::Continuous, Initial::Unset, start,
+              description, unit);
+}
+constexpr VarInfo Discrete(unsigned vr, const char* name, const char* description,
+                           const char* unit, double start) {
+  return Real(vr, name, Causality::Local, Variability::Discrete, Initial::Exact, start,
+              description, unit);
+}
+constexpr VarInfo Parameter(unsigned vr, const char* name, const char* description,
+                            const char* unit, double start) {
+  return Real(vr, name, Causality::Parameter, Variability::Fixed, Initial::Exact, start,
+              description, unit);
+}
+// Engine work entries (pre-values, estimator history, event indicators):
+// published as locals.
+constexpr VarInfo Work(unsigned vr, const char* name, const char* description, const char* unit) {
+  return Real(vr, name, Causality::Local, Variability::Discrete, Initial::Calculated, 0.0,
+              description, unit);
+}
+// The real held by the instance (value reference nX) and the string variable
+// (nX + 1) that names the recording file.
+constexpr VarInfo InstanceReal(unsigned vr) {
+  return Real(vr, "instanceReal", Causality::Parameter, Variability::Tunable, Initial::Exact,
+              0.025, "Real value held by the instance; not used by the equations", nullptr);
+}
+constexpr VarInfo RecordingFileName(unsigned vr) {
+  return {VarType::String,
+          vr,
+          "recordingFileName",
+          Causality::Parameter,
+          Variability::Fixed,
+          Initial::Exact,
+          0.0,
+          "DISABLED",
+          "Name of the binary recording file; DISABLED records nothing",
+          nullptr,
+          -1};
+}
+
+}  // namespace var
+
 // Whether the model description carries a start attribute for v: never for
 // the independent variable or where the value is calculated by the unit.
 constexpr bool PublishesStart(const VarInfo& v) {
