@@ -62,6 +62,38 @@ def differs(a, b):
     return abs(a - b) > 1e-10 * (abs(a) + abs(b)) + 1e-12
 
 
+def answers(slave, unknowns, knowns, offset):
+    """{unknown name: set of known names whose perturbation alone (by 1 % and
+    offset) changes it}; each known is restored, which must restore all."""
+    vrs = [v.valueReference for v in unknowns]
+    base = slave.getReal(vrs)
+    seen = {v.name: set() for v in unknowns}
+    for k in knowns:
+        (value,) = slave.getReal([k.valueReference])
+        slave.setReal([k.valueReference], [value + 0.01 * abs(value) + offset])
+        changed = slave.getReal(vrs)
+        slave.setReal([k.valueReference], [value])
+        assert slave.getReal(vrs) == base, f"restoring {k.name} does not restore"
+        for v, a, b in zip(unknowns, base, changed):
+            if differs(a, b):
+                seen[v.name].add(k.name)
+    return seen
+
+
+def compare(unit, want, observations, knowns):
+    """Every observed dependency declared; every declared one on a perturbed
+    known observed at one point at least. observations: [(point, seen)]."""
+    union = {name: set() for name in want}
+    for point, seen in observations:
+        for name, deps in seen.items():
+            undeclared = deps - want[name]
+            assert not undeclared, f"{unit} at '{point}': {name} changes with {undeclared}"
+            union[name] |= deps
+    for name, deps in want.items():
+        missing = (deps & knowns) - union[name]
+        assert not missing, f"{unit}: {name} declares {missing} but never changes with them"
+
+
 def declared(md):
     """{output name: set of input names it depends on}, from the description."""
     out = {}
@@ -72,58 +104,51 @@ def declared(md):
     return out
 
 
-def observe(path, md, inputs, stop):
-    """{output name: set of input names whose perturbation changes it}."""
+def observe(path, md, values, unknowns, knowns, offset, stop=None):
+    """answers() at the point that the start values `values` and, unless
+    stop is None (initialization mode), steps to `stop` give."""
     by_name = {v.name: v for v in md.modelVariables}
-    outputs = [u.variable for u in md.outputs]
-    ins = [v for v in md.modelVariables if v.causality == "input"]
-    for name in inputs:
-        assert name in by_name and by_name[name].causality == "input", name
     slave = FMU2Slave(guid=md.guid, unzipDirectory=extract(path),
                       modelIdentifier=md.coSimulation.modelIdentifier, instanceName="deps")
     try:
         slave.instantiate()
         slave.setupExperiment(startTime=0.0)
         slave.enterInitializationMode()
-        slave.setReal([by_name[n].valueReference for n in inputs], list(inputs.values()))
-        slave.exitInitializationMode()
-        t = 0.0
-        while t < stop - 1e-12:
-            slave.doStep(t, STEP)
-            t += STEP
-        out_vrs = [v.valueReference for v in outputs]
-        base = slave.getReal(out_vrs)
-        seen = {v.name: set() for v in outputs}
-        for u in ins:
-            (value,) = slave.getReal([u.valueReference])
-            slave.setReal([u.valueReference], [value + 0.01 * abs(value) + 0.05])
-            changed = slave.getReal(out_vrs)
-            slave.setReal([u.valueReference], [value])
-            assert slave.getReal(out_vrs) == base, f"restoring {u.name} does not restore outputs"
-            for v, a, b in zip(outputs, base, changed):
-                if differs(a, b):
-                    seen[v.name].add(u.name)
-        slave.terminate()
+        slave.setReal([by_name[n].valueReference for n in values], list(values.values()))
+        if stop is not None:
+            slave.exitInitializationMode()
+            t = 0.0
+            while t < stop - 1e-12:
+                slave.doStep(t, STEP)
+                t += STEP
+        seen = answers(slave, unknowns, knowns, offset)
+        if stop is not None:
+            slave.terminate()
     finally:
         slave.freeInstance()
     return seen
+
+
+def observe_outputs(path, md, values, stop):
+    """{output name: set of input names whose perturbation changes it}."""
+    for name in values:
+        assert md_variable(md, name).causality == "input", name
+    return observe(path, md, values, [u.variable for u in md.outputs],
+                   [v for v in md.modelVariables if v.causality == "input"], 0.05, stop)
+
+
+def md_variable(md, name):
+    (v,) = [v for v in md.modelVariables if v.name == name]
+    return v
 
 
 @pytest.mark.parametrize("unit", sorted(POINTS))
 def test_observed_direct_dependencies_match_the_declared_ones(unit):
     path = fmu_file(unit)
     md = read_model_description(path)
-    want = declared(md)
-    union = {name: set() for name in want}
-    for point, inputs, stop in POINTS[unit]:
-        seen = observe(path, md, inputs, stop)
-        for name, deps in seen.items():
-            undeclared = deps - want[name]
-            assert not undeclared, f"{unit} at '{point}': {name} changes with {undeclared}"
-            union[name] |= deps
-    for name, deps in want.items():
-        assert deps <= union[name], \
-            f"{unit}: {name} declares {deps - union[name]} but never changes with them"
+    inputs = {v.name for v in md.modelVariables if v.causality == "input"}
+    compare(unit, declared(md), [(point, observe_outputs(path, md, values, stop))
+                                 for point, values, stop in POINTS[unit]], inputs)
 
 
 def test_open_clutches_hide_the_output_speed_from_the_output_torque():
@@ -134,7 +159,7 @@ def test_open_clutches_hide_the_output_speed_from_the_output_torque():
     md = read_model_description(path)
     _, inputs, stop = POINTS["Harlow"][2]
     assert "outputSpeed" in declared(md)["outputTorque"]
-    assert "outputSpeed" not in observe(path, md, inputs, stop)["outputTorque"]
+    assert "outputSpeed" not in observe_outputs(path, md, inputs, stop)["outputTorque"]
 
 
 def test_input_speed_is_a_state_without_direct_feedthrough():
@@ -194,46 +219,12 @@ def initial_knowns(md):
         or (v.name in states and v.initial == "exact"))]
 
 
-def observe_initial(path, md, values, knowns):
-    by_name = {v.name: v for v in md.modelVariables}
-    unknowns = [u.variable for u in md.initialUnknowns]
-    slave = FMU2Slave(guid=md.guid, unzipDirectory=extract(path),
-                      modelIdentifier=md.coSimulation.modelIdentifier, instanceName="init")
-    seen = {v.name: set() for v in unknowns}
-    try:
-        slave.instantiate()
-        slave.setupExperiment(startTime=0.0)
-        slave.enterInitializationMode()
-        slave.setReal([by_name[n].valueReference for n in values], list(values.values()))
-        vrs = [v.valueReference for v in unknowns]
-        base = slave.getReal(vrs)
-        for k in knowns:
-            (value,) = slave.getReal([k.valueReference])
-            slave.setReal([k.valueReference], [value + 0.01 * abs(value) + 1e-3])
-            changed = slave.getReal(vrs)
-            slave.setReal([k.valueReference], [value])
-            assert slave.getReal(vrs) == base, f"restoring {k.name} does not restore"
-            for v, a, b in zip(unknowns, base, changed):
-                if differs(a, b):
-                    seen[v.name].add(k.name)
-    finally:
-        slave.freeInstance()
-    return seen
-
-
 @pytest.mark.parametrize("unit", sorted(INITIAL_POINTS))
 def test_initial_unknowns_answer_their_declared_knowns(unit):
     path = fmu_file(unit)
     md = read_model_description(path)
     knowns = initial_knowns(md)
-    names = {k.name for k in knowns}
     want = {u.variable.name: {v.name for v in u.dependencies} for u in md.initialUnknowns}
-    union = {name: set() for name in want}
-    for point, values, in INITIAL_POINTS[unit]:
-        for name, deps in observe_initial(path, md, values, knowns).items():
-            undeclared = deps - want[name]
-            assert not undeclared, f"{unit} at '{point}': {name} changes with {undeclared}"
-            union[name] |= deps
-    for name, deps in want.items():
-        missing = (deps & names) - union[name]
-        assert not missing, f"{unit}: {name} declares {missing} but never changes with them"
+    unknowns = [u.variable for u in md.initialUnknowns]
+    compare(unit, want, [(point, observe(path, md, values, unknowns, knowns, 1e-3))
+                         for point, values in INITIAL_POINTS[unit]], {k.name for k in knowns})
