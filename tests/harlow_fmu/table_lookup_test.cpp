@@ -43,8 +43,8 @@ TEST(TableLookups, OwnAndOtherTablesGiveTheGeneralRoutinesValues) {
     SCOPED_TRACE(testing::Message() << "x[" << c.vr << "] = " << c.id);
     Harlow h;
     h.set(kThirdCommand, 3e-5);  // inside the third axis
-    h.set(196, 1000.0);          // lossMapInput2
-    h.set(198, 120.0);           // inputTorque
+    h.set(harlow::refs::lossMapInput2, 1000.0);
+    h.set(kInputTorque, 120.0);
     ASSERT_EQ(h.initialize(), fmi2OK);
     ASSERT_EQ(h.step(0.0, 1e-3), fmi2OK);
     if (c.vr != 0) h.force(c.vr, c.id);

@@ -6,6 +6,8 @@ using testing_fmu::kTilsenGuid;
 
 namespace {
 
+namespace ref = tilsen::refs;
+
 TEST(Access, IllegalReferencesAndNullArraysFailWithTheirMessages) {
   struct Case {
     const char* what;
@@ -38,13 +40,13 @@ TEST(Access, IllegalReferencesAndNullArraysFailWithTheirMessages) {
   }
   Instance in("Tilsen", kTilsenGuid);
   double v[2];
-  fmi2ValueReference vr[2] = {1, 2};
+  fmi2ValueReference vr[2] = {ref::lag, ref::y};
   EXPECT_EQ(in.api.GetReal(in.c, nullptr, 2, v), fmi2Error);
   EXPECT_TRUE(in.master.hasLine("[fmi2GetReal]: Invalid argument vr[] = NULL."));
   EXPECT_EQ(in.api.SetReal(in.c, vr, 2, nullptr), fmi2Error);
   EXPECT_TRUE(in.master.hasLine("[fmi2SetReal]: Invalid argument value[] = NULL."));
   const fmi2String texts[] = {nullptr};
-  const fmi2ValueReference svr = 11;
+  const fmi2ValueReference svr = ref::recordingFileName;
   EXPECT_EQ(in.api.SetString(in.c, &svr, 1, texts), fmi2Error);
   EXPECT_TRUE(in.master.hasLine("[fmi2SetString]: Invalid argument value[i] = NULL."));
   // Zero-length requests need no arrays and succeed for every type.
@@ -59,8 +61,8 @@ TEST(Access, LoopStopsAtTheFirstBadReference) {
   const fmi2ValueReference vr[3] = {3, 99, 4};
   const double v[3] = {5.0, 6.0, 7.0};
   EXPECT_EQ(in.api.SetReal(in.c, vr, 3, v), fmi2Error);
-  EXPECT_EQ(in.get(3), 5.0);
-  EXPECT_EQ(in.get(4), 1.0);
+  EXPECT_EQ(in.get(ref::u1), 5.0);
+  EXPECT_EQ(in.get(ref::u2), 1.0);
 }
 
 TEST(Access, InstanceRealAndReservedEntriesAreStoredAsGiven) {
@@ -68,20 +70,20 @@ TEST(Access, InstanceRealAndReservedEntriesAreStoredAsGiven) {
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
   // A start value such as pre[2] is the master's until initialization ends.
-  EXPECT_EQ(in.set(7, 123.0), fmi2OK);
+  EXPECT_EQ(in.set(ref::pre_2, 123.0), fmi2OK);
   ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
-  EXPECT_EQ(in.get(10), 0.025);
-  EXPECT_EQ(in.set(10, 4.5), fmi2OK);
-  EXPECT_EQ(in.get(10), 4.5);
-  EXPECT_EQ(in.get(7), 123.0);
+  EXPECT_EQ(in.get(ref::instanceReal), 0.025);
+  EXPECT_EQ(in.set(ref::instanceReal, 4.5), fmi2OK);
+  EXPECT_EQ(in.get(ref::instanceReal), 4.5);
+  EXPECT_EQ(in.get(ref::pre_2), 123.0);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
-  EXPECT_EQ(in.get(7), 123.0);  // the equations ignore the reserved entries
-  EXPECT_NEAR(in.get(1), 1.0 - std::exp(-1.0), 1e-3);
+  EXPECT_EQ(in.get(ref::pre_2), 123.0);  // the equations ignore the reserved entries
+  EXPECT_NEAR(in.get(ref::lag), 1.0 - std::exp(-1.0), 1e-3);
 }
 
 TEST(Access, StringVariableReadsStartTextUntilSetAndReusesItsBlock) {
   Instance in("Tilsen", kTilsenGuid, fmi2CoSimulation, true);
-  const fmi2ValueReference vr = 11;
+  const fmi2ValueReference vr = ref::recordingFileName;
   fmi2String s = nullptr;
   ASSERT_EQ(in.api.GetString(in.c, &vr, 1, &s), fmi2OK);
   ASSERT_NE(s, nullptr);
@@ -111,7 +113,7 @@ TEST(Access, StringVariableReadsStartTextUntilSetAndReusesItsBlock) {
 // entry goes back to freeMemory (which scribbles over released blocks).
 TEST(Access, StringHandedBackAfterALongerOneIsReadBeforeRelease) {
   Instance in("Tilsen", kTilsenGuid, fmi2CoSimulation, true);
-  const fmi2ValueReference vr[2] = {11, 11};
+  const fmi2ValueReference vr[2] = {ref::recordingFileName, ref::recordingFileName};
   const fmi2String first[] = {"a.bin"};
   ASSERT_EQ(in.api.SetString(in.c, vr, 1, first), fmi2OK);
   fmi2String own = nullptr;
@@ -132,7 +134,7 @@ TEST(Access, StringHandedBackAfterALongerOneIsReadBeforeRelease) {
 TEST(Access, StringOutOfMemoryIsReported) {
   Instance in("Tilsen", kTilsenGuid);
   in.master.failAllocationNumber(in.master.totalAllocations() + 1);
-  const fmi2ValueReference vr = 11;
+  const fmi2ValueReference vr = ref::recordingFileName;
   const fmi2String text[] = {"x.bin"};
   EXPECT_EQ(in.api.SetString(in.c, &vr, 1, text), fmi2Error);
   EXPECT_TRUE(in.master.hasLine("fmi2SetString: Out of memory.", "error"));
@@ -148,26 +150,26 @@ TEST(Access, GetterInitializesLazilyAndSettersInvalidate) {
   Instance in("Tilsen", kTilsenGuid, fmi2CoSimulation, true);
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(1, 0.5), fmi2OK);
-  ASSERT_EQ(in.set(4, 3.0), fmi2OK);
+  ASSERT_EQ(in.set(ref::lag, 0.5), fmi2OK);
+  ASSERT_EQ(in.set(ref::u2, 3.0), fmi2OK);
   // The first getter runs the initialization: y = s * u2.
-  EXPECT_EQ(in.get(2), 1.5);
-  EXPECT_EQ(in.get(5), -100.0 * (0.5 - 1.0));
+  EXPECT_EQ(in.get(ref::y), 1.5);
+  EXPECT_EQ(in.get(ref::der_lag), -100.0 * (0.5 - 1.0));
   EXPECT_TRUE(in.master.hasLine("fmi2SetReal: #r4# = 3", "log"));
   EXPECT_TRUE(in.master.hasLine("fmi2GetReal: #r2# = 1.5", "log"));
   ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
   // After initialization a changed input is seen through RecomputeOutputs.
-  ASSERT_EQ(in.set(4, 0.0), fmi2OK);
-  EXPECT_EQ(in.get(2), 0.0);
-  ASSERT_EQ(in.set(4, 2.0), fmi2OK);
-  EXPECT_EQ(in.get(2), 1.0);
+  ASSERT_EQ(in.set(ref::u2, 0.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::y), 0.0);
+  ASSERT_EQ(in.set(ref::u2, 2.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::y), 1.0);
 }
 
 TEST(Access, FailedInitializationTerminatesAndDoesNotPoisonLaterRuns) {
   Instance bad("Tilsen", kTilsenGuid);
   bad.setup();
   ASSERT_EQ(bad.api.EnterInitializationMode(bad.c), fmi2OK);
-  ASSERT_EQ(bad.set(3, std::nan("")), fmi2OK);
+  ASSERT_EQ(bad.set(ref::u1, std::nan("")), fmi2OK);
   EXPECT_EQ(bad.api.ExitInitializationMode(bad.c), fmi2Error);
   EXPECT_TRUE(bad.master.hasLine(
       "[fmi2ExitInitializationMode]: Error at t=0.0000000000000000e+00: index-1 and derivative "
@@ -177,7 +179,7 @@ TEST(Access, FailedInitializationTerminatesAndDoesNotPoisonLaterRuns) {
   EXPECT_EQ(bad.api.GetBooleanStatus(bad.c, fmi2Terminated, &terminated), fmi2OK);
   EXPECT_EQ(terminated, fmi2True);
   // Getters in the terminated state read x as it stands.
-  EXPECT_TRUE(std::isnan(bad.get(3)));
+  EXPECT_TRUE(std::isnan(bad.get(ref::u1)));
   EXPECT_EQ(bad.last, fmi2OK);
 
   // A reset instance and a new instance both initialize cleanly afterwards.
@@ -191,14 +193,14 @@ TEST(Access, FailedInitializationTerminatesAndDoesNotPoisonLaterRuns) {
 TEST(Access, FailedRecomputationDiscardsAndRepeats) {
   Instance in("Tilsen", kTilsenGuid);
   ASSERT_EQ(in.initialize(), fmi2OK);
-  ASSERT_EQ(in.set(3, std::numeric_limits<double>::infinity()), fmi2OK);
+  ASSERT_EQ(in.set(ref::u1, std::numeric_limits<double>::infinity()), fmi2OK);
   double v = 0;
-  const fmi2ValueReference vr = 2;
+  const fmi2ValueReference vr = ref::y;
   EXPECT_EQ(in.api.GetReal(in.c, &vr, 1, &v), fmi2Discard);
   EXPECT_EQ(in.api.GetReal(in.c, &vr, 1, &v), fmi2Discard);
   EXPECT_EQ(in.master.countCategory("error"), 2u);
   // The instance is not terminated: a sound input makes it work again.
-  ASSERT_EQ(in.set(3, 1.0), fmi2OK);
+  ASSERT_EQ(in.set(ref::u1, 1.0), fmi2OK);
   EXPECT_EQ(in.api.GetReal(in.c, &vr, 1, &v), fmi2OK);
 }
 
@@ -211,17 +213,17 @@ namespace {
 TEST(Access, ModelExchangeStartValuesApplyAtInitialization) {
   Instance in("Tilsen", kTilsenGuid, fmi2ModelExchange);
   ASSERT_NE(in.c, nullptr);
-  EXPECT_EQ(in.get(4), 0.0);  // defaults wait until initialization
+  EXPECT_EQ(in.get(ref::u2), 0.0);  // defaults wait until initialization
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(1, 0.5), fmi2OK);
-  ASSERT_EQ(in.set(4, 3.0), fmi2OK);
-  EXPECT_EQ(in.get(3), 1.0);  // not given: the unit's default
-  EXPECT_EQ(in.get(2), 1.5);  // y = s * u2 from the given values
-  EXPECT_EQ(in.get(5), 50.0);
+  ASSERT_EQ(in.set(ref::lag, 0.5), fmi2OK);
+  ASSERT_EQ(in.set(ref::u2, 3.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::u1), 1.0);  // not given: the unit's default
+  EXPECT_EQ(in.get(ref::y), 1.5);  // y = s * u2 from the given values
+  EXPECT_EQ(in.get(ref::der_lag), 50.0);
   ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(4, 2.0), fmi2OK);
-  EXPECT_EQ(in.get(2), 1.0);
+  ASSERT_EQ(in.set(ref::u2, 2.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::y), 1.0);
 }
 
 }  // namespace

@@ -20,9 +20,12 @@ using testing_fmu::kTilsenGuid;
 
 namespace {
 
+namespace ref = tilsen::refs;
+
 std::string Scratch(const char* name) { return std::string(FMU_SCRATCH_DIR) + "/" + name; }
 
-void SetRecording(Instance& in, const std::string& name, fmi2ValueReference vr = 11) {
+void SetRecording(Instance& in, const std::string& name,
+                  fmi2ValueReference vr = ref::recordingFileName) {
   const fmi2String text[] = {name.c_str()};
   ASSERT_EQ(in.api.SetString(in.c, &vr, 1, text), fmi2OK);
 }
@@ -50,7 +53,7 @@ TEST(Channel, RecordsAreHandedOutOnce) {
   EXPECT_EQ(len, 5);
   ASSERT_EQ(in.api.GetVideoData(in.c, data), fmi2OK);
   EXPECT_EQ(data[0], 0.01);
-  EXPECT_EQ(data[1], in.get(1));
+  EXPECT_EQ(data[1], in.get(ref::lag));
   EXPECT_EQ(data[3], 1.0);
   EXPECT_EQ(in.api.GetVideoDataLength(in.c, &len), fmi2Warning);
   EXPECT_EQ(in.api.GetVideoDataLength(in.c, nullptr), fmi2Error);
@@ -61,7 +64,7 @@ TEST(Channel, ErrorRecordPacksTheTextEightBytesToADouble) {
   Instance in("Tilsen", kTilsenGuid);
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(3, std::nan("")), fmi2OK);
+  ASSERT_EQ(in.set(ref::u1, std::nan("")), fmi2OK);
   ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2Error);
   const std::string text =
       "Error at t=0.0000000000000000e+00: index-1 and derivative evaluation failure\n";
@@ -83,7 +86,7 @@ TEST(Channel, RecordingFileHoldsHeaderFramesAndErrorRecord) {
     ASSERT_EQ(in.initialize(), fmi2OK);
     ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
     ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
-    const double s = in.get(1);
+    const double s = in.get(ref::lag);
     ASSERT_EQ(in.api.Terminate(in.c), fmi2OK);
     const std::vector<double> v = ReadDoubles(path);
     ASSERT_EQ(v.size(), 2u + 3u * 5u);
@@ -102,7 +105,7 @@ TEST(Channel, RecordingFileHoldsHeaderFramesAndErrorRecord) {
     SetRecording(in, failing);
     in.setup();
     ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
-    in.set(3, std::nan(""));
+    in.set(ref::u1, std::nan(""));
     ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2Error);
     const std::vector<double> v = ReadDoubles(failing);
     const std::string text =
@@ -199,10 +202,10 @@ TEST(Channel, RecoverableDiscardAndLateSetupKeepTheRecording) {
     SetRecording(in, path);
     ASSERT_EQ(in.initialize(), fmi2OK);
     ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
-    ASSERT_EQ(in.set(3, std::nan("")), fmi2OK);
-    in.get(2);
+    ASSERT_EQ(in.set(ref::u1, std::nan("")), fmi2OK);
+    in.get(ref::y);
     EXPECT_EQ(in.last, fmi2Discard);
-    ASSERT_EQ(in.set(3, 1.0), fmi2OK);
+    ASSERT_EQ(in.set(ref::u1, 1.0), fmi2OK);
     ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
     EXPECT_EQ(in.setup(), fmi2Error);
     ASSERT_EQ(in.api.DoStep(in.c, 0.02, 0.01, fmi2True), fmi2OK);

@@ -10,6 +10,8 @@ using testing_fmu::kTilsenGuid;
 
 namespace {
 
+namespace ref = tilsen::refs;
+
 const harness::Api& Tilsen() { return harness::LoadUnit("Tilsen"); }
 
 TEST(Lifecycle, ExportsExactlyTheInterfaceAndNothingElse) {
@@ -103,7 +105,7 @@ TEST(Lifecycle, FreshInstancesHoldTheirStartValues) {
   const double expected[] = {0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0.025};
   for (unsigned vr = 0; vr <= 10; ++vr) EXPECT_EQ(cs.get(vr), expected[vr]) << vr;
   fmi2String s = nullptr;
-  const fmi2ValueReference svr = 11;
+  const fmi2ValueReference svr = ref::recordingFileName;
   EXPECT_EQ(cs.api.GetString(cs.c, &svr, 1, &s), fmi2OK);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s, "DISABLED");
@@ -111,8 +113,8 @@ TEST(Lifecycle, FreshInstancesHoldTheirStartValues) {
   // Model exchange: start values wait in their buffer, x reads as zeros.
   Instance me("Tilsen", kTilsenGuid, fmi2ModelExchange);
   ASSERT_NE(me.c, nullptr);
-  EXPECT_EQ(me.get(3), 0.0);
-  EXPECT_EQ(me.get(10), 0.025);
+  EXPECT_EQ(me.get(ref::u1), 0.0);
+  EXPECT_EQ(me.get(ref::instanceReal), 0.025);
 }
 
 TEST(Lifecycle, LoggingTracesAndGuidLine) {
@@ -163,7 +165,7 @@ TEST(Lifecycle, DebugLoggingCategories) {
     in.master.clearLines();
     EXPECT_EQ(in.api.Reset(in.c), fmi2OK);
     EXPECT_EQ(in.master.hasLine("fmi2Reset", "log"), k.traced) << k.what;
-    const fmi2ValueReference vr = 3;
+    const fmi2ValueReference vr = ref::u1;
     const fmi2Integer order = 1;
     const fmi2Real value = 0.0;
     ASSERT_EQ(in.setup(), fmi2OK);
@@ -187,7 +189,7 @@ TEST(Lifecycle, NullInstanceIsAnsweredWithoutMessages) {
   const harness::Api& api = Tilsen();
   harness::Master m;
   double v = 0;
-  fmi2ValueReference vr = 1;
+  fmi2ValueReference vr = ref::lag;
   fmi2Boolean b = 0;
   int len = 0;
   EXPECT_EQ(api.SetupExperiment(nullptr, 0, 0, 0, 0, 0), fmi2Error);
@@ -215,16 +217,16 @@ TEST(Lifecycle, ResetRestoresStartValuesAndKeepsInitializationFlag) {
   Instance in("Tilsen", kTilsenGuid);
   ASSERT_EQ(in.initialize(), fmi2OK);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.05, fmi2True), fmi2OK);
-  EXPECT_GT(in.get(1), 0.9);
-  ASSERT_EQ(in.set(3, 7.0), fmi2OK);
+  EXPECT_GT(in.get(ref::lag), 0.9);
+  ASSERT_EQ(in.set(ref::u1, 7.0), fmi2OK);
   EXPECT_EQ(in.api.Reset(in.c), fmi2OK);
-  EXPECT_EQ(in.get(1), 0.0);
-  EXPECT_EQ(in.get(3), 1.0);
-  EXPECT_EQ(in.get(0), 0.0);
+  EXPECT_EQ(in.get(ref::lag), 0.0);
+  EXPECT_EQ(in.get(ref::u1), 1.0);
+  EXPECT_EQ(in.get(ref::time), 0.0);
   // A new run after the reset behaves like the first one.
   ASSERT_EQ(in.initialize(), fmi2OK);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
-  EXPECT_NEAR(in.get(1), 1.0 - std::exp(-1.0), 1e-3);
+  EXPECT_NEAR(in.get(ref::lag), 1.0 - std::exp(-1.0), 1e-3);
 }
 
 }  // namespace
@@ -251,16 +253,16 @@ TEST(Lifecycle, EveryExportRunsInEveryState) {
     if (reach == kTerminated) api.Terminate(c);
     if (reach == kError) api.CancelStep(c);
     if (reach == kFailedStep) {
-      in.set(3, std::nan(""));
+      in.set(ref::u1, std::nan(""));
       EXPECT_EQ(api.DoStep(c, 0.01, 0.01, fmi2True), fmi2Error);
     }
 
-    fmi2ValueReference vr[2] = {1, 2};
+    fmi2ValueReference vr[2] = {ref::lag, ref::y};
     double r[2];
     int i[2];
     fmi2Boolean b[2];
     fmi2String s[1];
-    const fmi2ValueReference svr = 11;
+    const fmi2ValueReference svr = ref::recordingFileName;
     auto defined = [](fmi2Status st) { return st >= fmi2OK && st <= fmi2Error; };
     EXPECT_TRUE(defined(api.GetReal(c, vr, 2, r)));
     EXPECT_TRUE(defined(api.SetReal(c, vr, 1, r)));
@@ -282,7 +284,7 @@ TEST(Lifecycle, EveryExportRunsInEveryState) {
     EXPECT_EQ(api.Reset(c), fmi2OK);
     EXPECT_EQ(in.initialize(0.0, true, 1.0), fmi2OK);
     EXPECT_EQ(api.DoStep(c, 0.0, 0.01, fmi2True), fmi2OK);
-    EXPECT_NEAR(in.get(1), 1.0 - std::exp(-1.0), 2e-3);
+    EXPECT_NEAR(in.get(ref::lag), 1.0 - std::exp(-1.0), 2e-3);
   }
 }
 

@@ -10,6 +10,8 @@ using testing_fmu::kTilsenGuid;
 
 namespace {
 
+namespace ref = tilsen::refs;
+
 double Lag(double t) { return 1.0 - std::exp(-100.0 * t); }
 
 TEST(Step, TilsenFollowsTheAnalyticLag) {
@@ -20,42 +22,42 @@ TEST(Step, TilsenFollowsTheAnalyticLag) {
   for (const Case k : {Case{0.001, 0.1}, Case{0.01, 0.2}, Case{0.05, 0.5}, Case{0.1, 1.0}}) {
     Instance in("Tilsen", kTilsenGuid);
     ASSERT_EQ(in.initialize(0.0, true, k.stop), fmi2OK);
-    EXPECT_EQ(in.get(2), 0.0);
+    EXPECT_EQ(in.get(ref::y), 0.0);
     const int n = static_cast<int>(std::lround(k.stop / k.h));
     for (int i = 0; i < n; ++i) {
       const double t = i * k.h;
       ASSERT_EQ(in.api.DoStep(in.c, t, k.h, fmi2True), fmi2OK) << t;
-      const double s = in.get(1);
+      const double s = in.get(ref::lag);
       EXPECT_NEAR(s, Lag(t + k.h), 2e-3) << "h=" << k.h << " t=" << t + k.h;
-      EXPECT_EQ(in.get(2), s);  // y = s * u2 with u2 = 1
-      EXPECT_EQ(in.get(0), t + k.h);
+      EXPECT_EQ(in.get(ref::y), s);  // y = s * u2 with u2 = 1
+      EXPECT_EQ(in.get(ref::time), t + k.h);
     }
   }
   // The published landmarks: 0.632 after one time constant, > 0.993 at 0.05 s.
   Instance in("Tilsen", kTilsenGuid);
   ASSERT_EQ(in.initialize(), fmi2OK);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2OK);
-  EXPECT_NEAR(in.get(2), 0.632, 1e-3);
+  EXPECT_NEAR(in.get(ref::y), 0.632, 1e-3);
   ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.04, fmi2True), fmi2OK);
-  EXPECT_GT(in.get(2), 0.993);
+  EXPECT_GT(in.get(ref::y), 0.993);
 }
 
 TEST(Step, InputChangesActAtTheCommunicationPoint) {
   Instance in("Tilsen", kTilsenGuid);
   in.setup();
   ASSERT_EQ(in.api.EnterInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(1, 1.0), fmi2OK);  // state at 1 before the step of u1
+  ASSERT_EQ(in.set(ref::lag, 1.0), fmi2OK);  // state at 1 before the step of u1
   ASSERT_EQ(in.api.ExitInitializationMode(in.c), fmi2OK);
-  ASSERT_EQ(in.set(3, 3.0), fmi2OK);
+  ASSERT_EQ(in.set(ref::u1, 3.0), fmi2OK);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(in.api.DoStep(in.c, i * 0.001, 0.001, fmi2True), fmi2OK);
-  EXPECT_NEAR(in.get(1), 3.0 - 2.0 * std::exp(-1.0), 2e-3);  // about 2.264
+  EXPECT_NEAR(in.get(ref::lag), 3.0 - 2.0 * std::exp(-1.0), 2e-3);  // about 2.264
   // u2 acts without lag.
-  ASSERT_EQ(in.set(4, 0.0), fmi2OK);
-  EXPECT_EQ(in.get(2), 0.0);
+  ASSERT_EQ(in.set(ref::u2, 0.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::y), 0.0);
   ASSERT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2OK);
-  EXPECT_EQ(in.get(2), 0.0);
-  ASSERT_EQ(in.set(4, 1.0), fmi2OK);
-  EXPECT_EQ(in.get(2), in.get(1));
+  EXPECT_EQ(in.get(ref::y), 0.0);
+  ASSERT_EQ(in.set(ref::u2, 1.0), fmi2OK);
+  EXPECT_EQ(in.get(ref::y), in.get(ref::lag));
 }
 
 TEST(Step, StopTimeRefusesOnlyStepsBeyondTheRoundingSlack) {
@@ -68,7 +70,7 @@ TEST(Step, StopTimeRefusesOnlyStepsBeyondTheRoundingSlack) {
     t += 0.1;
   }
   EXPECT_GT(t, 0.3);
-  EXPECT_EQ(in.get(0), t);
+  EXPECT_EQ(in.get(ref::time), t);
   in.master.clearLines();
   EXPECT_EQ(in.api.DoStep(in.c, t, 0.001, fmi2True), fmi2Error);
   ASSERT_EQ(in.master.lines().size(), 1u);
@@ -86,10 +88,10 @@ TEST(Step, ZeroLengthStepsNeitherMoveNorStall) {
   Instance in("Tilsen", kTilsenGuid);
   ASSERT_EQ(in.initialize(), fmi2OK);
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.0, fmi2True), fmi2OK);
-  EXPECT_EQ(in.get(1), 0.0);
+  EXPECT_EQ(in.get(ref::lag), 0.0);
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(in.api.DoStep(in.c, i * 0.01, 0.01, fmi2True), fmi2OK) << i;
-  EXPECT_NEAR(in.get(1), Lag(0.05), 2e-3);
+  EXPECT_NEAR(in.get(ref::lag), Lag(0.05), 2e-3);
 }
 
 TEST(Step, FailuresTerminateAndStatusQueriesReport) {
@@ -105,7 +107,7 @@ TEST(Step, FailuresTerminateAndStatusQueriesReport) {
   EXPECT_TRUE(in.master.hasLine(
       "fmi2DoStep: currentCommunicationPoint = 0, communicationStepSize = 0.01, newStep = fmi2False",
       "log"));
-  ASSERT_EQ(in.set(3, std::nan("")), fmi2OK);
+  ASSERT_EQ(in.set(ref::u1, std::nan("")), fmi2OK);
   EXPECT_EQ(in.api.DoStep(in.c, 0.01, 0.01, fmi2True), fmi2Error);
   EXPECT_TRUE(in.master.hasLine(
       "[fmi2DoStep]: Simulation terminated at t=1.0000000000000000e-02: index-1 and derivative "
@@ -161,18 +163,18 @@ TEST(Step, GoingBackInTimeRestartsTheStepSize) {
   Instance b("Tilsen", kTilsenGuid);
   ASSERT_EQ(b.initialize(), fmi2OK);
   ASSERT_EQ(b.api.DoStep(b.c, 0.0, 0.02, fmi2True), fmi2OK);
-  EXPECT_TRUE(testing_fmu::SameBits(a.get(1), b.get(1)));
+  EXPECT_TRUE(testing_fmu::SameBits(a.get(ref::lag), b.get(ref::lag)));
 }
 
 std::vector<double> RunTilsen(double u1, double u2, int steps) {
   Instance in("Tilsen", kTilsenGuid);
   std::vector<double> out;
   if (in.initialize() != fmi2OK) return out;
-  in.set(3, u1);
-  in.set(4, u2);
+  in.set(ref::u1, u1);
+  in.set(ref::u2, u2);
   for (int i = 0; i < steps; ++i) {
     if (in.api.DoStep(in.c, i * 0.001, 0.001, fmi2True) != fmi2OK) break;
-    out.push_back(in.get(2));
+    out.push_back(in.get(ref::y));
   }
   return out;
 }
@@ -237,7 +239,7 @@ TEST(Step, FailureOnOneThreadDoesNotLeakIntoAnother) {
   std::thread failing([] {
     Instance in("Tilsen", kTilsenGuid);
     ASSERT_EQ(in.initialize(), fmi2OK);
-    in.set(3, std::nan(""));
+    in.set(ref::u1, std::nan(""));
     EXPECT_EQ(in.api.DoStep(in.c, 0.0, 0.01, fmi2True), fmi2Error);
   });
   failing.join();

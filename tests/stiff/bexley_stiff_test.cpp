@@ -122,17 +122,17 @@ TEST(StiffTilsen, LagFollowsItsClosedForm) {
     SCOPED_TRACE(dt);
     Instance in("Tilsen", testing_fmu::kTilsenGuid);
     ASSERT_EQ(UseSolver(in, kStiff), fmi2OK);
-    in.set(3, 2.0);  // u1
-    in.set(4, 3.0);  // u2
+    in.set(tilsen::refs::u1, 2.0);
+    in.set(tilsen::refs::u2, 3.0);
     ASSERT_EQ(in.initialize(), fmi2OK);
-    const double x0 = in.get(1);
+    const double x0 = in.get(tilsen::refs::lag);
     const int n = static_cast<int>(std::lround(0.1 / dt));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(in.api.DoStep(in.c, i * dt, dt, fmi2True), fmi2OK);
       const double t = (i + 1) * dt;
       const double lag = 2.0 + (x0 - 2.0) * std::exp(-100.0 * t);
-      EXPECT_NEAR(in.get(1), lag, 1e-6) << t;
-      EXPECT_NEAR(in.get(2), 3.0 * in.get(1), 1e-12) << t;
+      EXPECT_NEAR(in.get(tilsen::refs::lag), lag, 1e-6) << t;
+      EXPECT_NEAR(in.get(tilsen::refs::y), 3.0 * in.get(tilsen::refs::lag), 1e-12) << t;
     }
   }
 }

@@ -13,10 +13,13 @@ constexpr fmi2ValueReference kSolver = 60;  // first integer after the event vec
 constexpr int kCashKarp = 1;
 constexpr int kStiff = 2;
 
-// Torque transmitted by clutch k (1..10): x[1] * x[29] for the first (it has
-// no element of its own), x[38 + k] for the others.
+// Torque transmitted by clutch k (1..10): capacity times characteristic for
+// the first (it has no element of its own), clutch_2nd.torque ...
+// clutch_rev.torque for the others.
 double ClutchTorque(Harlow& h, int k) {
-  return k == 1 ? h.get(Capacity(1)) * h.get(29) : h.get(static_cast<fmi2ValueReference>(38 + k));
+  namespace r = harlow::refs;
+  return k == 1 ? h.get(Capacity(1)) * h.get(r::clutch_1st_characteristic)
+                : h.get(static_cast<fmi2ValueReference>(r::clutch_2nd_torque - 2 + k));
 }
 
 // One engaged path in neutral (no loss term): capacity 400 N m on clutch k,
@@ -85,7 +88,7 @@ TEST(StiffHarlow, OneLongStepEndsWhereShortStepsEnd) {
     PrepareEngaged(h, 1);
     h.set(kRatioCommand, 5.354);
     h.set(kThirdCommand, 3e-5);
-    h.set(196, 1000.0);
+    h.set(harlow::refs::lossMapInput2, 1000.0);
     EXPECT_EQ(h.initialize(), fmi2OK);
     const int n = static_cast<int>(std::lround(10.0 / dt));
     for (int i = 0; i < n; ++i) EXPECT_EQ(h.step(i * dt, dt), fmi2OK);
@@ -178,7 +181,7 @@ void StartShift(Harlow& h) {
   ASSERT_EQ(h.setInteger(kSolver, kStiff), fmi2OK);
   h.setCommands(0.0);
   h.set(kThirdCommand, 3e-5);
-  h.set(196, 1000.0);
+  h.set(harlow::refs::lossMapInput2, 1000.0);
   ShiftInputs(h, 0.0);
   ASSERT_EQ(h.initialize(), fmi2OK);
 }

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "harness/master.h"
-#include "models/bexley/bexley_variables.h"
-#include "models/harlow/harlow_variables.h"
-#include "models/tilsen/tilsen_variables.h"
+#include "fmu_units.h"
 
 namespace {
 
@@ -46,13 +44,14 @@ struct Run {
 };
 
 void Tilsen() {
-  Run r("Tilsen", tilsen::Layout::kGuid);
+  Run r("Tilsen", tilsen::refs::kGuid);
   Check(r.c != nullptr, "Tilsen instantiates");
   Check(r.init(), "Tilsen initializes");
   bool close = true;
   for (int i = 0; i < 50; ++i) {
     close = close && r.steps(i * 0.001, 0.001, 1);
-    close = close && std::fabs(r.get(2) - (1.0 - std::exp(-100.0 * (i + 1) * 0.001))) < 2e-3;
+    close = close &&
+            std::fabs(r.get(tilsen::refs::y) - (1.0 - std::exp(-100.0 * (i + 1) * 0.001))) < 2e-3;
   }
   Check(close, "Tilsen follows 1 - exp(-100 t)");
   // Snapshot, step, serialize round trip, step again: same result.
@@ -63,12 +62,12 @@ void Tilsen() {
   std::vector<char> bytes(n);
   Check(r.api.SerializeFMUstate(r.c, s, bytes.data(), n) == fmi2OK, "Tilsen serialize");
   r.steps(0.05, 0.01, 1);
-  const double first = r.get(1);
+  const double first = r.get(tilsen::refs::lag);
   fmi2FMUstate back = nullptr;
   Check(r.api.DeSerializeFMUstate(r.c, bytes.data(), n, &back) == fmi2OK, "Tilsen deserialize");
   Check(r.api.SetFMUstate(r.c, back) == fmi2OK, "Tilsen restore");
   r.steps(0.05, 0.01, 1);
-  const double second = r.get(1);
+  const double second = r.get(tilsen::refs::lag);
   Check(std::memcmp(&first, &second, sizeof first) == 0, "Tilsen redo is bit-identical");
   r.api.FreeFMUstate(r.c, &s);
   r.api.FreeFMUstate(r.c, &back);
@@ -77,24 +76,27 @@ void Tilsen() {
 }
 
 void Bexley() {
-  Run r("Bexley", bexley::Layout::kGuid);
+  Run r("Bexley", bexley::refs::kGuid);
   Check(r.c != nullptr, "Bexley instantiates");
   Check(r.init(), "Bexley initializes");
-  r.set(23, 100.0);
+  r.set(bexley::refs::pumpSpeed, 100.0);
   Check(r.steps(0.0, 0.001, 100), "Bexley steps at stall");
-  Check(std::isfinite(r.get(20)) && std::isfinite(r.get(21)), "Bexley torques are finite");
+  Check(std::isfinite(r.get(bexley::refs::pumpTorque)) &&
+            std::isfinite(r.get(bexley::refs::turbineTorque)), "Bexley torques are finite");
   r.api.FreeInstance(r.c);
   Check(r.master.liveBlocks() == 0, "Bexley returns all memory");
 }
 
 void Harlow() {
-  Run r("Harlow", harlow::Layout::kGuid);
+  Run r("Harlow", harlow::refs::kGuid);
   Check(r.c != nullptr, "Harlow instantiates");
   Check(r.init(), "Harlow initializes");
-  Check(r.get(173) == 1.0, "ratioCommand 1.0 selects 6th gear");
-  r.set(197, 1.3);
+  Check(r.get(harlow::refs::gear_6th_selected) == 1.0, "ratioCommand 1.0 selects 6th gear");
+  r.set(harlow::refs::ratioCommand, 1.3);
   Check(r.steps(0.0, 0.001, 5), "Harlow steps");
-  Check(r.get(170) == 1.0 && r.get(173) == 0.0, "ratioCommand 1.3 selects 5th gear at once");
+  Check(r.get(harlow::refs::gear_5th_selected) == 1.0 &&
+            r.get(harlow::refs::gear_6th_selected) == 0.0,
+        "ratioCommand 1.3 selects 5th gear at once");
   r.api.FreeInstance(r.c);
   Check(r.master.liveBlocks() == 0, "Harlow returns all memory");
 }
