@@ -167,6 +167,40 @@ inline void WeightedSums(const double (&k)[6][N], const double* w, const double*
   }
 }
 
+// yerr = h se, q = |yerr / yscal| for every state; returns the largest q
+// and sets `undefined` when some q is not a number (the largest is then
+// meaningless). Two states at a time; the same doubles as state by state.
+template <int N>
+inline double ScaledErrors(const double* se, const double* yscal, double h, double* yerr,
+                           double* q, bool& undefined) {
+  typedef long long Mask __attribute__((vector_size(16)));
+  const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
+  const Pair hh = Both(h);
+  Pair largest = Both(0.0);
+  Mask nan = {0, 0};
+  int i = 0;
+  for (; i + 2 <= N; i += 2) {
+    const Pair e = hh * LoadPair(&se[i]);
+    StorePair(&yerr[i], e);
+    const Pair r = reinterpret_cast<Pair>(reinterpret_cast<Mask>(e / LoadPair(&yscal[i])) & magnitude);
+    StorePair(&q[i], r);
+    nan |= reinterpret_cast<Mask>(r != r);
+    const Mask above = reinterpret_cast<Mask>(r > largest);
+    largest = reinterpret_cast<Pair>((above & reinterpret_cast<Mask>(r)) |
+                                     (~above & reinterpret_cast<Mask>(largest)));
+  }
+  double m = largest[0] > largest[1] ? largest[0] : largest[1];
+  bool bad = (nan[0] | nan[1]) != 0;
+  for (; i < N; ++i) {
+    yerr[i] = h * se[i];
+    q[i] = std::fabs(yerr[i] / yscal[i]);
+    bad = bad || q[i] != q[i];
+    m = q[i] > m ? q[i] : m;
+  }
+  undefined = bad;
+  return m;
+}
+
 // Stage s (1 ... 5): out = base + h (b(s, 0) k0 + ... + b(s, s-1) k(s-1)).
 template <int N>
 inline void StageState(int s, const double (&k)[6][N], const double* w, const double* base,
@@ -336,27 +370,16 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       double q[nS];
       detail::WeightedSums<6>(k, tab.c, ysav, h, y);
       detail::WeightedSums<6>(k, tab.dc, nullptr, h, se);
+      // The scaled errors q = |yerr / yscal| and the largest of them. Among
+      // defined values the largest is the same whatever the order, so it is
+      // formed two states at a time without branches. An undefined error (a
+      // state turned not-a-number) must not pass as a small one: it sticks,
+      // the step is rejected and shrinks until the call fails with
+      // "stepsize underflow in integrate".
       bool undefined = false;
-      for (int i = 0; i < nS; ++i) {
-        yerr[i] = h * se[i];
-        q[i] = std::fabs(yerr[i] / yscal[i]);
-        undefined |= q[i] != q[i];
-      }
-      // The largest scaled error. Among defined values the largest is the
-      // same whatever the order, so two running maxima serve (no branches).
-      // An undefined error (a state turned not-a-number) must not pass as a
-      // small one: it sticks, the step is rejected and shrinks until the
-      // call fails with "stepsize underflow in integrate".
-      errmax = 0.0;
-      if (!undefined) {
-        double other = 0.0;
-        for (int i = 0; i + 1 < nS; i += 2) {
-          errmax = q[i] > errmax ? q[i] : errmax;
-          other = q[i + 1] > other ? q[i + 1] : other;
-        }
-        if constexpr (nS % 2 != 0) errmax = q[nS - 1] > errmax ? q[nS - 1] : errmax;
-        errmax = other > errmax ? other : errmax;
-      } else {
+      errmax = detail::ScaledErrors<nS>(se, yscal, h, yerr, q, undefined);
+      if (undefined) {
+        errmax = 0.0;
         for (int i = 0; i < nS; ++i)
           if (q[i] > errmax || q[i] != q[i]) errmax = q[i];
       }

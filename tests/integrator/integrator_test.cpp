@@ -388,3 +388,49 @@ TEST(StageSums, SeveralStatesAtATimeGiveTheScalarSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scaled errors two at a time against the rule state by state: the same
+// yerr and q bits, and the largest q wherever all are defined.
+template <int N>
+void CheckScaledErrors(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, 1e300};
+  for (int trial = 0; trial < 500; ++trial) {
+    double se[N], yscal[N];
+    for (int i = 0; i < N; ++i) {
+      se[i] = trial % 4 == 0 && i % 3 == 1 ? special[(i + trial) % 7]
+                                          : unit(rng) * std::pow(10.0, 20.0 * unit(rng));
+      yscal[i] = 1e-4 + std::fabs(unit(rng)) * std::pow(10.0, 6.0 * unit(rng));
+    }
+    const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
+    double yerr[N], q[N];
+    bool undefined = false;
+    const double largest = engine::detail::ScaledErrors<N>(se, yscal, h, yerr, q, undefined);
+    double expected = 0.0;
+    bool nan = false;
+    for (int i = 0; i < N; ++i) {
+      const double e = h * se[i];
+      const double r = std::fabs(e / yscal[i]);
+      ASSERT_EQ(std::memcmp(&yerr[i], &e, sizeof e), 0) << "N " << N << " state " << i;
+      ASSERT_EQ(std::memcmp(&q[i], &r, sizeof r), 0) << "N " << N << " state " << i;
+      nan = nan || r != r;
+      if (r > expected || r != r) expected = r;
+    }
+    ASSERT_EQ(undefined, nan);
+    if (!nan) {
+      ASSERT_EQ(std::memcmp(&largest, &expected, sizeof expected), 0) << "N " << N;
+    }
+  }
+}
+
+TEST(StageSums, ScaledErrorsTwoAtATimeFollowTheRule) {
+  std::mt19937_64 rng(7);
+  CheckScaledErrors<1>(rng);
+  CheckScaledErrors<2>(rng);
+  CheckScaledErrors<7>(rng);
+  CheckScaledErrors<18>(rng);
+}
+
+}  // namespace
