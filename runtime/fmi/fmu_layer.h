@@ -3,7 +3,8 @@
 // logger; the extern "C" wrappers (fmu_exports.inc) only forward. One file
 // per concern:
 //
-//   logging.h         messages through the master's logger, latch hand-off
+//   logging.h         messages through the master's logger
+//   latch_handoff.h   the engine's latch handed to the master
 //   checks.h          the checks every export shares
 //   unit_facts.h      what the layer reads from the unit's variable table
 //   records.h         player records and the recording file
@@ -18,6 +19,7 @@
 #include "fmi/accessors.h"
 #include "fmi/checks.h"
 #include "fmi/initialization.h"
+#include "fmi/latch_handoff.h"
 #include "fmi/lifecycle.h"
 #include "fmi/logging.h"
 #include "fmi/records.h"

@@ -11,6 +11,7 @@
 #include "fmi/checks.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
+#include "fmi/latch_handoff.h"
 #include "fmi/logging.h"
 #include "fmi/records.h"
 
@@ -48,12 +49,8 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
     ClearStaleFailure();
     engine::InitializeModel<U>(x, c->eventVector);
     CheckStartStates<U>(x);
-    if (engine::SimErrorLevel > 0) {
-      FinishWithErrorRecord(c);
-      EndRun(c, RunEnd::FailedInitialization);
-      LogLatchedMessage(c, fn, "error", fmi2Error);
-      return fmi2Error;
-    }
+    const fmi2Status st = HandOverLatch(c, fn, RunEnd::FailedInitialization, FailureRecord::Error);
+    if (st != fmi2OK) return st;
   } else {
     if (c->startValues != nullptr)
       for (int k = U::kAlgFirst; k <= U::kAlgLast; ++k) x[k] = c->startValues[k];
@@ -66,10 +63,7 @@ fmi2Status UpdateValues(ModelInstance* c, const char* fn) {
       LogLatchedMessage(c, fn, "error", fmi2Error);
       return fmi2Discard;
     }
-  }
-  if (engine::SimErrorLevel < 0) {
-    LogLatchedMessage(c, fn, "warning", fmi2Warning);
-    engine::SimErrorLevel = 0;
+    PassLatchedWarning(c, fn);
   }
   c->valuesCurrent = 1;
   return fmi2OK;

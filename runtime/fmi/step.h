@@ -16,6 +16,7 @@
 #include "fmi/checks.h"
 #include "fmi/fmi2_platform.h"
 #include "fmi/instance.h"
+#include "fmi/latch_handoff.h"
 #include "fmi/logging.h"
 #include "fmi/records.h"
 
@@ -81,25 +82,14 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
       ClearStaleFailure();
       engine::InitializeModel<U>(x, c->eventVector);
       c->reinitPending = 0;
-      if (engine::SimErrorLevel > 0) {
-        FinishWithErrorRecord(c);
-        EndRun(c, RunEnd::FailedStep);
-        LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
-        return fmi2Error;
-      }
-      if (engine::SimErrorLevel < 0) {
-        LogLatchedMessage(c, "fmi2DoStep", "warning", fmi2Warning);
-        engine::SimErrorLevel = 0;
-      }
+      const fmi2Status st = HandOverLatch(c, fn, RunEnd::FailedStep, FailureRecord::Error);
+      if (st != fmi2OK) return st;
     }
   }
   x[0] = t;
   if constexpr (U::nI > 0) {
-    if (engine::StartOfStepEvents<U>(x, c->eventVector) != 0) {
-      EndRun(c, RunEnd::FailedStep);
-      LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
-      return fmi2Error;
-    }
+    if (engine::StartOfStepEvents<U>(x, c->eventVector) != 0)
+      return EndRunWithLatchedError(c, fn, RunEnd::FailedStep, FailureRecord::None);
   }
   if (t < c->lastCommunicationPoint - kBackwardJumpMargin) c->stepSizeMemory = -1.0;
   // A remembered step of 0 (after a zero-length step) would never progress.
@@ -110,11 +100,8 @@ fmi2Status DoStep(ModelInstance* c, fmi2Real t, fmi2Real h, fmi2Boolean noSetPri
     Log(c, fmi2Warning, "warning", "[%s]: %s", "Integrate", engine::SimWarningMessage);
     engine::SimWarningFlag = 0;
   }
-  if (r != 1 && engine::SimErrorLevel > 0) {
-    EndRun(c, RunEnd::FailedStep);
-    LogLatchedMessage(c, "fmi2DoStep", "error", fmi2Error);
-    return fmi2Error;
-  }
+  if (r != 1 && engine::SimErrorLevel > 0)
+    return EndRunWithLatchedError(c, fn, RunEnd::FailedStep, FailureRecord::None);
   c->stepSizeMemory = hstep;
   c->valuesCurrent = 1;
   c->reservedFlag = 0;
