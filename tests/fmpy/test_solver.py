@@ -18,10 +18,12 @@ import pytest
 fmpy = pytest.importorskip("fmpy")
 from fmpy import read_model_description, simulate_fmu  # noqa: E402
 
+from conftest import UNITS  # noqa: E402
+
 SOLVERS = {"cashKarp": 1, "stiff": 2}
 
 
-@pytest.mark.parametrize("unit", ["Tilsen", "Bexley", "Harlow"])
+@pytest.mark.parametrize("unit", UNITS)
 def test_every_unit_publishes_the_enumeration(unit):
     from conftest import fmu_file
 

@@ -52,12 +52,8 @@ std::vector<Published> RealVariables(const std::string& xml) {
   return out;
 }
 
-struct UnitCase {
-  const char* identifier;
-  unsigned nX;
-};
-
-void PrintTo(const UnitCase& u, std::ostream* os) { *os << u.identifier; }
+// Every registered unit.
+using UnitCase = fmu_units::UnitInfo;
 
 class ModelDescription : public ::testing::TestWithParam<UnitCase> {};
 
@@ -66,10 +62,11 @@ TEST_P(ModelDescription, StartValuesAreWhatAnInstanceHolds) {
   const std::string xml = ReadFile(std::string(FMU_STAGE_DIR) + "/" + u.identifier +
                                    "/modelDescription.xml");
   if (xml.empty()) GTEST_SKIP() << u.identifier << " is not built";
+  // The published GUID is the unit's own.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(xml, m, std::regex("guid=\"(\\{[0-9a-f-]{36}\\})\"")));
-  const std::string guid = m[1].str();
-  testing_fmu::Instance in(u.identifier, guid.c_str());
+  EXPECT_EQ(m[1].str(), u.guid);
+  testing_fmu::Instance in(u.identifier, u.guid);
   ASSERT_NE(in.c, nullptr);
 
   const std::vector<Published> vars = RealVariables(xml);
@@ -77,7 +74,7 @@ TEST_P(ModelDescription, StartValuesAreWhatAnInstanceHolds) {
   std::map<unsigned, int> seen;
   for (const Published& p : vars) {
     ++seen[p.vr];
-    EXPECT_LE(p.vr, u.nX);
+    EXPECT_LE(p.vr, u.realVectorLength);
     if (p.causality == "independent" || p.initial == "calculated") {
       EXPECT_FALSE(p.hasStart) << "vr " << p.vr;
       continue;
@@ -94,9 +91,10 @@ TEST_P(ModelDescription, StartValuesAreWhatAnInstanceHolds) {
         << u.identifier << " vr " << p.vr << ": published " << p.start << ", holds " << held;
   }
   for (const auto& kv : seen) EXPECT_EQ(kv.second, 1) << "vr " << kv.first << " published twice";
-  EXPECT_EQ(seen.count(u.nX), 1u) << "instance-held real not published";
+  EXPECT_EQ(seen.count(u.realVectorLength), 1u) << "instance-held real not published";
   EXPECT_NE(xml.find("<String start=\"DISABLED\"/>"), std::string::npos);
-  EXPECT_NE(xml.find("valueReference=\"" + std::to_string(u.nX + 1) + "\""), std::string::npos);
+  EXPECT_NE(xml.find("valueReference=\"" + std::to_string(u.stringReference) + "\""),
+            std::string::npos);
 
   // Every output is listed under Outputs, in index order.
   std::vector<int> outputs;
@@ -137,8 +135,7 @@ TEST_P(ModelDescription, StartValuesAreWhatAnInstanceHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, ModelDescription,
-                         ::testing::Values(UnitCase{"Tilsen", 10}, UnitCase{"Bexley", 76},
-                                           UnitCase{"Harlow", 703}),
+                         ::testing::ValuesIn(fmu_units::kUnits),
                          [](const ::testing::TestParamInfo<UnitCase>& i) {
                            return std::string(i.param.identifier);
                          });

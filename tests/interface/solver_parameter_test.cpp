@@ -26,9 +26,7 @@ class SolverParameter : public ::testing::TestWithParam<UnitCase> {
     s << in.rdbuf();
     xml = s.str();
     if (xml.empty()) GTEST_SKIP() << GetParam().identifier << " is not built";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(xml, m, std::regex("guid=\"(\\{[0-9a-f-]{36}\\})\"")));
-    guid = m[1].str();
+    guid = fmu_units::Find(GetParam().identifier)->guid;
   }
   int read(testing_fmu::Instance& in, fmi2Status expected = fmi2OK) {
     const fmi2ValueReference vr = GetParam().solverVr;
@@ -127,8 +125,12 @@ TEST_P(SolverParameter, IsNotPartOfTheStateImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, SolverParameter,
-                         ::testing::Values(UnitCase{"Tilsen", 0, 1}, UnitCase{"Bexley", 0, 7},
-                                           UnitCase{"Harlow", 60, 18}),
+                         ::testing::Values(UnitCase{tilsen::refs::kModelIdentifier,
+                                                    tilsen::refs::solver, 1},
+                                           UnitCase{bexley::refs::kModelIdentifier,
+                                                    bexley::refs::solver, 7},
+                                           UnitCase{harlow::refs::kModelIdentifier,
+                                                    harlow::refs::solver, 18}),
                          [](const ::testing::TestParamInfo<UnitCase>& i) {
                            return std::string(i.param.identifier);
                          });

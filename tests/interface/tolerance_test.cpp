@@ -88,9 +88,7 @@ TEST_P(DeclaredDefault, IsWhatAnUndefinedToleranceMeans) {
   if (xml.empty()) GTEST_SKIP() << id << " is not built";
   const double declared = DeclaredTolerance(xml);
   ASSERT_TRUE(declared >= 1e-12 && declared <= 0.1) << declared;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(xml, m, std::regex("guid=\"(\\{[0-9a-f-]{36}\\})\"")));
-  const std::string guid = m[1].str();
+  const std::string guid = fmu_units::Find(id)->guid;
   std::regex nx("<ScalarVariable[^>]*valueReference=\"([0-9]+)\"[^>]*>\\s*<Real");
   unsigned n = 0;
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), nx); it != std::sregex_iterator(); ++it)
@@ -113,7 +111,13 @@ TEST_P(DeclaredDefault, IsWhatAnUndefinedToleranceMeans) {
   EXPECT_TRUE(SameRun(run(false, 0.0), run(true, declared)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, DeclaredDefault, ::testing::Values("Tilsen", "Bexley", "Harlow"));
+std::vector<const char*> RegisteredUnits() {
+  std::vector<const char*> ids;
+  for (const fmu_units::UnitInfo& u : fmu_units::kUnits) ids.push_back(u.identifier);
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DeclaredDefault, ::testing::ValuesIn(RegisteredUnits()));
 
 TEST(Tolerance, IsTheOneTheMasterSets) {
   const std::vector<double> coarse = TilsenRun(true, 1e-3);
