@@ -81,7 +81,7 @@ TEST(TableIdAssertion, InsideAStepAtTheLocatedEvent) {
   h.set(kThirdCommand, 1e-4);
   ASSERT_EQ(h.initialize(), fmi2OK);
   ASSERT_EQ(h.step(0.0, 5e-4), fmi2OK);
-  h.force(205, 2.5);
+  h.force(harlow::refs::clutch_6th_combiTable1Ds1_tableID, 2.5);
   EXPECT_EQ(h.step(5e-4, 1e-3), fmi2Error);
   const std::string text = h.lastError();
   double t = std::nan("");
@@ -189,7 +189,7 @@ TEST(EventIterationFailure, AtInitializationFailsWithErrorRunningEvents) {
 TEST(EventIterationFailure, AssertionAtInitializationIsATermination) {
   Harlow h;
   h.set(kInitialPass, 0.0);
-  h.set(205, 2.5);
+  h.set(harlow::refs::clutch_6th_combiTable1Ds1_tableID, 2.5);
   EXPECT_EQ(h.initialize(), fmi2Error);
   ExpectFailure(h, TerminatedText("fmi2ExitInitializationMode", 0.0, "error running events"));
   EXPECT_EQ(h.get(kTermCode), 6.0);
