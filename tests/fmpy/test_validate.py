@@ -32,3 +32,13 @@ def test_model_description_identifies_unit_and_recording_variable(unit):
                      and v.type == "Real"]
     assert ref.instanceReal == ref.REAL_VECTOR_LENGTH
     assert len(instance_real) == 1 and float(instance_real[0].start) == 0.025
+
+
+@pytest.mark.parametrize("unit", UNITS)
+def test_generated_references_name_every_published_variable(unit):
+    from fmpy import read_model_description
+
+    ref = unit_refs(unit)
+    md = read_model_description(fmu_file(unit))
+    published = {v.name: v.valueReference for v in md.modelVariables}
+    assert ref.BY_NAME == published
