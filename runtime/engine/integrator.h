@@ -201,6 +201,41 @@ inline double ScaledErrors(const double* se, const double* yscal, double h, doub
   return m;
 }
 
+// Whether some indicator i has gnew[i] * gold[i] < 0, or gold[i] == 0 with
+// gnew[i] != 0 (the crossing test of the event check), two at a time.
+template <int N>
+inline bool AnyCrossing(const double* gold, const double* gnew) {
+  typedef long long Mask __attribute__((vector_size(16)));
+  Mask any = {0, 0};
+  int i = 0;
+  for (; i + 2 <= N; i += 2) {
+    const Pair o = LoadPair(&gold[i]);
+    const Pair n = LoadPair(&gnew[i]);
+    any |= reinterpret_cast<Mask>(n * o < 0.0) |
+           (reinterpret_cast<Mask>(o == 0.0) & reinterpret_cast<Mask>(n != 0.0));
+  }
+  bool crossed = (any[0] | any[1]) != 0;
+  for (; i < N; ++i) crossed = crossed || gnew[i] * gold[i] < 0.0 || (gold[i] == 0.0 && gnew[i] != 0.0);
+  return crossed;
+}
+
+// The error scale of a step: |y| + |h k1| + 1e-4 for every state, two at a
+// time (the same doubles as state by state).
+template <int N>
+inline void ErrorScales(const double* y, const double* k1, double h, double* yscal) {
+  typedef long long Mask __attribute__((vector_size(16)));
+  const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
+  const Pair hh = Both(h);
+  const Pair floor = Both(1e-4);
+  int i = 0;
+  for (; i + 2 <= N; i += 2) {
+    const Pair a = reinterpret_cast<Pair>(reinterpret_cast<Mask>(LoadPair(&y[i])) & magnitude);
+    const Pair b = reinterpret_cast<Pair>(reinterpret_cast<Mask>(hh * LoadPair(&k1[i])) & magnitude);
+    StorePair(&yscal[i], a + b + floor);
+  }
+  for (; i < N; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k1[i]) + 1e-4;
+}
+
 // Stage s (1 ... 5): out = base + h (b(s, 0) k0 + ... + b(s, s-1) k(s-1)).
 template <int N>
 inline void StageState(int s, const double (&k)[6][N], const double* w, const double* base,
@@ -254,10 +289,7 @@ int CheckStepEvents(double* x, int64_t* e, double told, const double* gold, doub
   double tev = t + 0.1;
   int found = -1;
   // Most steps cross nothing: one pass without branches finds out.
-  bool crossed = false;
-  for (int i = 0; i < U::nI; ++i) {
-    crossed |= (gnew[i] * gold[i] < 0.0) | ((gold[i] == 0.0) & (gnew[i] != 0.0));
-  }
+  const bool crossed = detail::AnyCrossing<U::nI>(gold, gnew);
   for (int i = 0; crossed && i < U::nI; ++i) {
     if (gnew[i] * gold[i] < 0.0 || (gold[i] == 0.0 && gnew[i] != 0.0)) {
       const double tl = LocateEventOn<U>(dense, told, t, gold[i], gnew[i], i, work, ind, deriv);
@@ -351,7 +383,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
 
     LandOnTarget(t, tout, h, landing);
 
-    for (int i = 0; i < nS; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k[0][i]) + 1e-4;
+    detail::ErrorScales<nS>(y, k[0], h, yscal);
 
     double errmax;
     for (;;) {

@@ -434,3 +434,44 @@ TEST(StageSums, ScaledErrorsTwoAtATimeFollowTheRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error scales and the crossing test two at a time against the rules
+// state by state, with zeros of both signs, infinities and NaN.
+template <int N>
+void CheckScalesAndCrossings(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324};
+  for (int trial = 0; trial < 500; ++trial) {
+    double y[N], k1[N], gold[N], gnew[N];
+    for (int i = 0; i < N; ++i) {
+      const bool odd = (trial + i) % 5 == 0;
+      y[i] = odd ? special[(trial + 2 * i) % 6] : unit(rng) * std::pow(10.0, 10.0 * unit(rng));
+      k1[i] = odd ? special[(trial + i) % 6] : unit(rng) * std::pow(10.0, 10.0 * unit(rng));
+      gold[i] = trial % 3 == 0 ? special[(trial + i) % 6] : unit(rng);
+      gnew[i] = trial % 4 == 0 ? special[(trial + 3 * i) % 6] : unit(rng);
+    }
+    const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
+    double yscal[N];
+    engine::detail::ErrorScales<N>(y, k1, h, yscal);
+    bool crossed = false;
+    for (int i = 0; i < N; ++i) {
+      const double expected = std::fabs(y[i]) + std::fabs(h * k1[i]) + 1e-4;
+      ASSERT_EQ(std::memcmp(&yscal[i], &expected, sizeof expected), 0) << "N " << N << " state " << i;
+      crossed = crossed || gnew[i] * gold[i] < 0.0 || (gold[i] == 0.0 && gnew[i] != 0.0);
+    }
+    ASSERT_EQ(engine::detail::AnyCrossing<N>(gold, gnew), crossed) << "N " << N << " trial " << trial;
+  }
+}
+
+TEST(StageSums, ErrorScalesAndCrossingTestTwoAtATimeFollowTheRules) {
+  std::mt19937_64 rng(11);
+  CheckScalesAndCrossings<1>(rng);
+  CheckScalesAndCrossings<2>(rng);
+  CheckScalesAndCrossings<7>(rng);
+  CheckScalesAndCrossings<12>(rng);
+  CheckScalesAndCrossings<18>(rng);
+}
+
+}  // namespace
