@@ -116,14 +116,15 @@ TEST_P(EventRoundTrip, HarlowSnapshotAfterEventsCarriesTheFlags) {
   for (int k = 0; k < 2; ++k, t += uc.h) ASSERT_EQ(u.step(t), fmi2OK);
   fmi2FMUstate s = u.snapshot();
   const std::vector<double> x = u.reals();
-  // ratioCommand 2.5 lies above 1.161, 1.586 and 2.202 and below 3.193; the
-  // filtered x[195] = 1 has passed 6.5e-5.
-  EXPECT_EQ(x[318], 1.0);
-  EXPECT_EQ(x[319], 1.0);
-  EXPECT_EQ(x[320], 1.0);
-  EXPECT_EQ(x[321], 0.0);
+  // ratioCommand 2.5 lies above 1.161, 1.586 and 2.202 and below 3.193
+  // (relation flags 7, 8, 9 and 10); the filtered lossMapInput3 = 1 has
+  // passed 6.5e-5 (flags 1 and 12).
+  EXPECT_EQ(x[kRelation0 + 6], 1.0);
+  EXPECT_EQ(x[kRelation0 + 7], 1.0);
+  EXPECT_EQ(x[kRelation0 + 8], 1.0);
+  EXPECT_EQ(x[kRelation0 + 9], 0.0);
   EXPECT_EQ(x[kRelation0], 1.0);
-  EXPECT_EQ(x[323], 0.0);
+  EXPECT_EQ(x[kRelation0 + 11], 0.0);
   const std::vector<int> e = u.ints();
   // Back to the start values, then the snapshot again.
   u.apply(uc.inputs);
