@@ -233,6 +233,27 @@ constexpr bool FieldsFit() {
   return end <= kRecordBytes;
 }
 static_assert(FieldsFit(), "state-image field table does not fit the instance record");
+
+constexpr std::size_t AlignmentOf(FieldKind k) {
+  return k == FieldKind::Int32 ? alignof(int32_t)
+         : k == FieldKind::Bytes ? 1
+         : k == FieldKind::Double ? alignof(double)
+                                  : alignof(void*);
+}
+
+// Nothing of the record before its in-memory-only part is left out: each
+// field's member follows the previous one with no more than the padding its
+// alignment asks for, from the record's start up to `solver`.
+constexpr bool FieldsCoverRecord() {
+  std::size_t end = 0;
+  for (const Field& f : kFields) {
+    const std::size_t a = AlignmentOf(f.kind);
+    if (f.member != (end + a - 1) / a * a) return false;
+    end = f.member + f.width;
+  }
+  return end == offsetof(ModelInstance, solver);
+}
+static_assert(FieldsCoverRecord(), "a member of the instance record is missing from the image");
 static_assert(kFields[sizeof(kFields) / sizeof(kFields[0]) - 1].at + 8 == kRecordBytes,
               "the last field ends the record copy");
 
