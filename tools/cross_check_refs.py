@@ -42,10 +42,12 @@ import scenarios  # noqa: E402
 
 TOOL = "TransmissionFmus"
 TOLERANCE = 1e-9
-# Unit: (scenario, reference variables), at most ten each.
+# Unit: (scenario, reference variables), at most ten each. A checker sets
+# only the inputs, so each scenario starts from the unit's published start
+# values (Bexley's: the steady stall at 200 rad/s that bexley_at_speed runs).
 UNITS = {
     "Tilsen": ("tilsen_step", ["lag", "y"]),
-    "Bexley": ("bexley_runup", ["pumpTorque", "turbineTorque", "powerLoss",
+    "Bexley": ("bexley_at_speed", ["pumpTorque", "turbineTorque", "powerLoss",
                                 "lockupClutch.capacity", "pumpInertia.w", "turbineInertia.w",
                                 "lockupClutch.w_slip", "converter.speedRatio"]),
     "Harlow": ("harlow_upshifts", ["inputSpeed", "outputTorque", "powerLoss", "lossTorque",
@@ -100,6 +102,9 @@ def simulate(fmu, inputs, opt, names):
 def make_unit(unit, fmu, folder, platform, tolerance):
     name, variables = UNITS[unit]
     s = scenarios.load_scenario(name)
+    if s["start_values"] or s.get("consistent_starts"):
+        raise ValueError(f"scenario {name!r} sets start values, which a cross-check "
+                         "reference cannot carry")
     os.makedirs(folder, exist_ok=True)
     shutil.copy(fmu, os.path.join(folder, unit + ".fmu"))
     inputs = scenarios.input_table(s["inputs"])

@@ -9,6 +9,11 @@ name is the file name without ".json". Adding a scenario needs no code. Keys:
                      simulated interval and communication step, in s
   tolerance          optional relative tolerance handed to the unit
   start_values       {variable name: value} set before initialization
+  consistent_starts  optional {variable name: input name}: start values taken
+                     from an input's value at the start time (after any
+                     override, so a sweep that holds the input also moves the
+                     start), e.g. an internal inertia that must start at its
+                     imposed speed; a start value given as an override wins
   inputs             {input name: [[t, v], ...]}: piecewise linear in t, held
                      outside the points; a time listed twice is a step (value
                      before, value after)
@@ -244,6 +249,13 @@ def _run(scenario, fmu_path, overrides=None, tolerance=None, fmu_instance=None,
         else:  # a number replaces a start value, or holds an input constant
             inputs.pop(name, None)
             starts[name] = value
+    for name, source in scenario.get("consistent_starts", {}).items():
+        if name in (overrides or {}):
+            continue
+        if source in inputs:
+            starts[name] = _value_at(inputs[source], scenario["start_time"], "right")
+        elif source in starts:
+            starts[name] = starts[source]
     if tolerance is None:
         tolerance = scenario.get("tolerance")
     result = simulate_fmu(fmu_path, start_time=scenario["start_time"],

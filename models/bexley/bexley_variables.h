@@ -28,16 +28,20 @@ inline constexpr VarInfo kVariables[] = {
 
     // Continuous states.
     State(1, "turbineCoupling.phi_rel", "Twist of the turbine-side spring", "rad", 0.0),
+    // The start values below are the published operating point: a steady
+    // stall at 200 rad/s (1910 rpm) with the turbine held and the lock-up
+    // clutch open. The pump-side spring carries the hydraulic pump torque
+    // -(30/pi)^2 K(0) 200^2 = -138.607 N.m; every other state is at rest.
     State(2, "pumpCoupling.phi_rel",
           "Twist of the pump-side spring (state); a steady start at speed sets it to "
-          "converter.pumpTorque / pumpCoupling.c",
-          "rad", 0.0),
+          "converter.pumpTorque / pumpCoupling.c (start: the stall preload at 200 rad/s)",
+          "rad", -0.001386073792227181),
     State(3, "lockupClutch.capacity",
           "Torque capacity of the lock-up clutch (command lagged by 0.02 s)", "N.m", 0.0),
     State(4, "pumpInertia.w",
           "Speed of the pump-side internal inertia (0.01 kg.m2, state), tied to pumpSpeed by "
-          "spring and damper; start it at pumpSpeed when starting at speed",
-          "rad/s", 0.0),
+          "spring and damper; start it at pumpSpeed (start: 200 rad/s, the start pumpSpeed)",
+          "rad/s", 200.0),
     State(5, "turbineInertia.w",
           "Speed of the turbine-side internal inertia (0.01 kg.m2, state), tied to turbineSpeed "
           "by spring and damper; start it at turbineSpeed when starting at speed",
@@ -89,8 +93,8 @@ inline constexpr VarInfo kVariables[] = {
     Input(22, "lockupCommand",
           "Lock-up clutch command (torque capacity demand), lagged with 0.02 s into "
           "lockupClutch.capacity",
-          "N.m", 1.0),
-    Input(23, "pumpSpeed", "Imposed pump (impeller) speed, the engine side", "rad/s", 0.0),
+          "N.m", 0.0),
+    Input(23, "pumpSpeed", "Imposed pump (impeller) speed, the engine side", "rad/s", 200.0),
     Input(24, "turbineSpeed", "Imposed turbine speed, the transmission side", "rad/s", 0.0),
 
     // Discrete variables and termination code.

@@ -51,6 +51,8 @@ class BexleyTest : public ::testing::Test {
     x.assign(Unit::nX, 12345.0);  // garbage outside what SetDefaults writes
     for (int k = 41; k < Unit::nX; ++k) x[k] = 0.0;
     engine::SetDefaults<Unit>(x.data(), nullptr);
+    published = x;
+    StartAtRest();
   }
   void TearDown() override { engine::ClearLatch(); }
 
@@ -62,6 +64,15 @@ class BexleyTest : public ::testing::Test {
   void Outputs() { Unit::ComputeOutputs(x[0], y(), d()); }
   // Pump speed wp, turbine speed wt, internal inertias moving with their
   // inputs so that neither spring nor damper carries torque.
+  // The unit at rest, as the tests start it (the published start values are
+  // a steady stall at 200 rad/s): pump speed, pump-side inertia and twist 0,
+  // lock-up command 1 N.m.
+  void StartAtRest() {
+    x[2] = 0.0;
+    x[4] = 0.0;
+    x[22] = 1.0;
+    x[23] = 0.0;
+  }
   void Speeds(double wp, double wt) {
     x[23] = wp;
     x[24] = wt;
@@ -70,6 +81,7 @@ class BexleyTest : public ::testing::Test {
   }
 
   std::vector<double> x;
+  std::vector<double> published;  // x as SetDefaults left it
 };
 
 // ---------------------------------------------------------------- layout
@@ -80,22 +92,23 @@ TEST_F(BexleyTest, StartValuesAreTheModelsDefaults) {
     double v;
   };
   const Start starts[] = {
-      {10, -1e-18}, {11, -0.0},     {14, 0.001},   {15, -3.8e-05}, {19, -0.0},
-      {22, 1.0},    {25, 8.0},      {26, 9.0},     {27, 15.0},     {28, 1.0},
-      {29, 0.0},    {30, 1000.0},   {31, 1000.0},  {32, 100000.0}, {33, 1000.0},
+      {2, -0.001386073792227181}, {4, 200.0},     {10, -1e-18},  {11, -0.0},
+      {14, 0.001},   {15, -3.8e-05}, {19, -0.0},  {23, 200.0},   {25, 8.0},
+      {26, 9.0},     {27, 15.0},     {28, 1.0},   {29, 0.0},     {30, 1000.0},
+      {31, 1000.0},  {32, 100000.0}, {33, 1000.0},
   };
   std::set<int> listed;
   for (const Start& s : starts) {
-    EXPECT_TRUE(SameBits(x[s.vr], s.v)) << "x[" << s.vr << "] = " << x[s.vr];
+    EXPECT_TRUE(SameBits(published[s.vr], s.v)) << "x[" << s.vr << "] = " << published[s.vr];
     listed.insert(s.vr);
   }
   for (int k = 0; k <= 40; ++k) {
     if (listed.count(k) == 0) {
-      EXPECT_TRUE(SameBits(x[k], 0.0)) << "x[" << k << "]";
+      EXPECT_TRUE(SameBits(published[k], 0.0)) << "x[" << k << "]";
     }
   }
   // Pre block and history are not touched by the defaults.
-  for (int k = 41; k < Unit::nX; ++k) EXPECT_EQ(x[k], 0.0) << "x[" << k << "]";
+  for (int k = 41; k < Unit::nX; ++k) EXPECT_EQ(published[k], 0.0) << "x[" << k << "]";
 
   // The converter's start values agree with an evaluation at rest once the
   // table IDs are real: nu = 0, K(0) = 3.8e-05, limited pump speed 0.001.
@@ -107,6 +120,30 @@ TEST_F(BexleyTest, StartValuesAreTheModelsDefaults) {
   EXPECT_EQ(x[11], start[11]);
   Outputs();
   for (int k : {19, 20, 21}) EXPECT_EQ(x[k], start[k]) << "x[" << k << "]";
+}
+
+// The published start values are a steady stall at 200 rad/s with the lock-up
+// clutch open: once the table IDs are real, every state but the two angles
+// stands still (the pump-side spring carries the hydraulic torque to the last
+// rounding of the division by k_p), the pump side carries
+// T_p = -(30/pi)^2 K(0) 200^2 and the turbine side -mu(0) T_p.
+TEST_F(BexleyTest, PublishedStartIsASteadyStall) {
+  x = published;
+  InitialPass();
+  Derivatives();
+  const double pump = -kRpm2 * 3.8e-05 * 200.0 * 200.0;
+  EXPECT_NEAR(pump, -138.607, 1e-3);
+  EXPECT_NEAR(x[16], pump, 1e-12);
+  EXPECT_EQ(x[12], 0.0);  // speed ratio
+  EXPECT_EQ(x[13], 0.0);  // no clutch torque
+  for (int k : {34, 35, 36, 38}) EXPECT_EQ(x[k], 0.0) << "der x[" << k - 33 << "]";
+  EXPECT_NEAR(x[37], 0.0, 1e-9);  // 100 * (T_p - k_p x2): rounding only
+  EXPECT_EQ(x[39], 200.0);
+  EXPECT_EQ(x[40], 0.0);
+  Outputs();
+  EXPECT_NEAR(x[20], pump, 1e-11);
+  EXPECT_NEAR(x[21], -1.81 * pump, 1e-11);
+  EXPECT_NEAR(x[19], 200.0 * -pump, 1e-8);  // all the pump power is dissipated
 }
 
 TEST_F(BexleyTest, VariableTableCoversEveryIndexOnceWithConsistentRoles) {

@@ -184,6 +184,7 @@ TEST(BadInput, ZeroParametersLeaveTheInertiasFree) {
   const double wp = 100.0;
   const double pump = PumpTorque(3.8e-5, wp);
   Instance in("Bexley", kGuid);
+  StartAtRest(in);
   for (Vr p : {kStiffT, kDampT, kStiffP, kDampP}) in.set(p, 0.0);
   in.set(kCommand, 0.0);
   in.set(kOmegaP, wp);
@@ -206,6 +207,7 @@ TEST(BadInput, ZeroPumpStiffnessLeavesTheDamperCarryingTheTorque) {
   const double wp = 100.0;
   const double pump = PumpTorque(3.8e-5, wp);
   Instance in("Bexley", kGuid);
+  StartAtRest(in);
   in.set(kStiffP, 0.0);
   in.set(kCommand, 0.0);
   in.set(kOmegaP, wp);
@@ -241,6 +243,7 @@ TEST(BadInput, NegativeParametersSimulateOrStopCleanly) {
                        Case{kDampP, -1e-3, false}}) {
     SCOPED_TRACE(::testing::Message() << "vr " << k.p << " = " << k.v);
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     in.set(k.p, k.v);
     in.set(kOmegaP, 100.0);
     ASSERT_EQ(in.initialize(), fmi2OK);

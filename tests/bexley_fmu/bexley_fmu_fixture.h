@@ -52,6 +52,17 @@ enum Vr : fmi2ValueReference {
   kRecordingName = bexley::refs::recordingFileName,
 };
 
+// Puts the unit at rest before initialization, as most tests start it (the
+// published start values are a steady stall at 200 rad/s instead): both
+// imposed speeds and both internal inertias at 0 rad/s, both springs
+// relaxed, the clutch capacity 0 and the lock-up command 1 N.m.
+inline void StartAtRest(Instance& in) {
+  for (fmi2ValueReference vr : {kOmegaP, kOmegaT, kSpeedInP, kSpeedInT, kTwistP, kTwistT,
+                                kCapacity})
+    in.set(vr, 0.0);
+  in.set(kCommand, 1.0);
+}
+
 inline fmi2ValueReference Der(int state) {
   return static_cast<fmi2ValueReference>(kDer1 - 1 + state);
 }

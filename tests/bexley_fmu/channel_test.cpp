@@ -89,6 +89,7 @@ TEST(Channel, RecordingFileHoldsHeaderAndOneFramePerCommunicationPoint) {
   std::vector<double> last(30);
   {
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     SetRecording(in, path);
     SetParams(in);
     StallInputs(in);

@@ -71,6 +71,7 @@ TEST(Initialization, NonIntegerTableIdTerminatesButStillEvaluates) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path);
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     StallInputs(in);
     in.set(kInitialPass, 0.0);
     in.set(kIdCapacity, k.ids[0]);
@@ -144,6 +145,7 @@ TEST(FixedParameters, WritableUntilInitializationEnds) {
   for (int p = 0; p < 4; ++p) {
     SCOPED_TRACE(params[p]);
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     // Preset states so that each output depends on all four parameters:
     // x20 = x2 k_p + x9 d_p, x21 = -(x1 k_t + x8 d_t) (no pump torque at
     // omega_p = 0).
@@ -187,6 +189,7 @@ TEST(FixedParameters, WritableUntilInitializationEnds) {
 
 TEST(FixedParameters, OnlyTheParameterBlockIsGuarded) {
   Instance in("Bexley", kGuid);
+  StartAtRest(in);
   ASSERT_EQ(in.initialize(), fmi2OK);
   // The termination code just below the block and der x1 just above it are
   // no parameters, but the call rules keep them from the master after

@@ -143,6 +143,7 @@ TEST(Physics, StallFromRestReachesTheHydraulicTorque) {
   auto twist = [&](double t) { return zInf + a * std::exp(s1 * t) + b * std::exp(s2 * t); };
 
   Instance in("Bexley", kGuid);
+  StartAtRest(in);
   in.set(kCommand, 0.0);
   in.set(kOmegaP, wp);
   ASSERT_EQ(in.initialize(), fmi2OK);
@@ -189,6 +190,7 @@ TEST(Physics, StartAtSpeedIsConsistentOnlyWithTheInertiaSpeedsSet) {
   } cases[] = {{"inertias at rest", false}, {"inertias at speed, spring preloaded", true}};
   for (const Case& k : cases) {
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     in.set(kCommand, 0.0);
     in.set(kOmegaP, wp);
     in.set(kOmegaT, wt);
@@ -235,6 +237,7 @@ TEST(Physics, ClutchCapacityLagsTheCommandByTwentyMilliseconds) {
                        Case{0.0, -1e6}}) {
     SCOPED_TRACE(::testing::Message() << "x3(0) " << k.x0 << " command " << k.c);
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     in.set(kCapacity, k.x0);
     in.set(kCommand, k.c);
     ASSERT_EQ(in.initialize(), fmi2OK);
@@ -251,6 +254,7 @@ TEST(Physics, ClutchCapacityLagsTheCommandByTwentyMilliseconds) {
   }
   // One step of exactly one time constant lands at 1 - 1/e of the command.
   Instance in("Bexley", kGuid);
+  StartAtRest(in);
   ASSERT_EQ(in.initialize(), fmi2OK);  // default command 1.0, capacity 0
   ASSERT_EQ(in.api.DoStep(in.c, 0.0, 0.02, fmi2True), fmi2OK);
   EXPECT_NEAR(in.get(kCapacity), 1.0 - std::exp(-1.0), 1e-3);
@@ -268,6 +272,7 @@ TEST(Physics, ClutchTorqueActsOppositelyOnTheTwoInertias) {
     SCOPED_TRACE(k.slip);
     const double cap = 20.0;
     Instance in("Bexley", kGuid);
+    StartAtRest(in);
     in.set(kCommand, cap);
     in.set(kCapacity, cap);
     in.set(kOmegaP, 100.0);

@@ -59,7 +59,9 @@ def test_bexley_open_clutch_carries_the_hydraulic_torques(bexley_fmu, turbine_sp
     pump_speed = 100.0
     r = simulate_fmu(bexley_fmu, stop_time=1.0, output_interval=h,
                      start_values={"lockupCommand": 0.0, "pumpSpeed": pump_speed,
-                                   "turbineSpeed": turbine_speed},
+                                   "turbineSpeed": turbine_speed,
+                                   # from rest, not the published stall
+                                   "pumpInertia.w": 0.0, "pumpCoupling.phi_rel": 0.0},
                      output=["pumpTorque", "turbineTorque"])
     w = last_half_second(r)
     hydraulic = -RPM2 * K * pump_speed ** 2

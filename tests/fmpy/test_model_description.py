@@ -78,6 +78,24 @@ def test_plain_simulation_runs_the_default_experiment(unit):
     if unit == "Tilsen":
         # Step response of the lag: u1 = u2 = 1 from lag = 0.
         assert r["y"][-1] == pytest.approx(1.0 - np.exp(-r["time"][-1] / 0.01), abs=1e-5)
+    if unit == "Bexley":
+        # A steady stall at 200 rad/s with the lock-up clutch open, from the
+        # first sample on: the converter loads the pump with
+        # -(30/pi)^2 K(0) 200^2, drives the turbine with mu(0) = 1.81 times
+        # as much, and all the pump power is dissipated.
+        pump = -((30.0 / np.pi) ** 2) * 3.8e-5 * 200.0 ** 2
+        assert pump == pytest.approx(-138.607, abs=1e-3)
+        np.testing.assert_allclose(r["pumpTorque"], pump, rtol=1e-9)
+        np.testing.assert_allclose(r["turbineTorque"], -1.81 * pump, rtol=1e-9)
+        np.testing.assert_allclose(r["powerLoss"], 200.0 * -pump, rtol=1e-9)
+        s = simulate_fmu(fmu_file(unit), output=["pumpSpeed", "turbineSpeed", "pumpInertia.w",
+                                                 "turbineInertia.w", "lockupClutch.capacity",
+                                                 "converter.speedRatio"])
+        np.testing.assert_array_equal(s["pumpSpeed"], 200.0)
+        np.testing.assert_allclose(s["pumpInertia.w"], 200.0, rtol=1e-12)
+        for n in ("turbineSpeed", "turbineInertia.w", "lockupClutch.capacity",
+                  "converter.speedRatio"):
+            np.testing.assert_array_equal(s[n], 0.0, err_msg=n)
     if unit == "Harlow":
         # The input shaft settles where the ten clutches (1 N*m each) balance
         # the drag: no net torque on it, and outputTorque constant.

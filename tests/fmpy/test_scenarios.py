@@ -50,6 +50,9 @@ def test_scenario_names_what_its_unit_publishes(name):
     for start in s["start_values"]:
         assert variables[start].causality in ("parameter", "input") or \
             variables[start].initial in ("exact", "approx"), start
+    for start, source in s.get("consistent_starts", {}).items():
+        assert variables[start].initial in ("exact", "approx"), start
+        assert variables[source].causality == "input", source
     for signal in scenarios.recorded_names(s):
         assert signal in variables, signal
     for panel in s["panels"]:
@@ -59,6 +62,24 @@ def test_scenario_names_what_its_unit_publishes(name):
     t0, t1 = s["evaluation_window"]
     assert s["start_time"] <= t0 < t1 <= s["stop_time"]
     assert 0 < s["step"] <= s["stop_time"] - s["start_time"]
+
+
+@pytest.mark.parametrize("held, expected", [(None, 0.0), (120.0, 0.0), ([[0.0, 120.0]], 0.0)],
+                         ids=["ramp from rest", "held by a sweep", "table override"])
+def test_consistent_starts_follow_the_imposed_speed(bexley_fmu, held, expected):
+    """bexley_open_converter starts its internal inertias at the imposed speeds
+    (also when an override holds the pump speed) and the pump-side spring
+    relaxed, so no damper carries torque at t = 0: pumpTorque is exactly 0
+    in the first sample. Left at the published 200 rad/s against a pump held
+    at 120 rad/s, the damper would show 80 rad/s * 1000 N*m*s/rad."""
+    s = scenarios.load_scenario("bexley_open_converter")
+    overrides = None if held is None else {"pumpSpeed": held}
+    r = scenarios.simulate(s, bexley_fmu, overrides=overrides)
+    assert r["pumpTorque"][0] == expected
+    if held is not None:
+        r = scenarios.simulate(s, bexley_fmu, overrides={"pumpSpeed": held,
+                                                         "pumpInertia.w": 200.0})
+        assert r["pumpTorque"][0] == pytest.approx(80.0 * 1000.0, rel=1e-9)
 
 
 def test_input_table_repeats_step_times():

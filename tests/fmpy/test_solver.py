@@ -63,6 +63,7 @@ def test_bexley_stall_under_both_solvers(bexley_fmu, solver, step):
     pump = -((30.0 / math.pi) ** 2) * 3.8e-5 * 100.0 ** 2
     r = simulate_fmu(bexley_fmu, start_time=0.0, stop_time=1.0, output_interval=step,
                      start_values={"lockupCommand": 0.0, "pumpSpeed": 100.0, "turbineSpeed": 0.0,
+                                   "pumpInertia.w": 0.0, "pumpCoupling.phi_rel": 0.0,
                                    "solver": SOLVERS[solver]},
                      output=["pumpTorque", "turbineTorque"])
     mean, spread = mean_after(r, "pumpTorque", 0.5)

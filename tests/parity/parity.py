@@ -67,6 +67,7 @@ def write_case(path, unit, md, scenario, stop, inputs, tol):
                                     "none" if tol is None else bits(tol)),
              "reals %d %s" % (len(md["reals"]), " ".join(map(str, md["reals"]))),
              "integers %d %s" % (len(md["integers"]), " ".join(map(str, md["integers"])))]
+    assert not scenario.get("consistent_starts"), "the case file carries fixed start values only"
     for name, value in scenario.get("start_values", {}).items():
         lines.append("start %d %s" % (md["vr"][name], bits(value)))
     for name, value in list(inputs.items()):

@@ -54,6 +54,9 @@ struct Scenario {
   int steps;
   double h;
   int fullEvery;  // full real vector every this many steps
+  // Start values set before initialization (value reference, value): the
+  // runs do not rely on the published start values.
+  std::vector<std::pair<unsigned, double>> starts = {};
 };
 
 inline std::vector<unsigned> Range(unsigned first, unsigned last) {
@@ -83,7 +86,8 @@ inline Scenario TilsenStep() {
           50};
 }
 
-// Bexley: pump run-up at held turbine, turbine run-up, lock-up engaging.
+// Bexley: pump run-up at held turbine, turbine run-up, lock-up engaging,
+// from rest (the inertias at rest and both springs relaxed).
 inline Scenario BexleyRunup() {
   namespace r = bexley::refs;
   return {"bexley_runup",
@@ -98,7 +102,12 @@ inline Scenario BexleyRunup() {
            {r::turbineSpeed, {{0.0, 0.0}, {0.12, 0.0}, {0.24, 180.0}, {0.3, 200.0}}}},
           300,
           1e-3,
-          100};
+          100,
+          {{r::pumpInertia_w, 0.0},
+           {r::turbineInertia_w, 0.0},
+           {r::pumpCoupling_phi_rel, 0.0},
+           {r::turbineCoupling_phi_rel, 0.0},
+           {r::lockupClutch_capacity, 0.0}}};
 }
 
 // Harlow: launch in 1st (start-of-step event at the first step), shift to
@@ -180,7 +189,9 @@ inline Trajectory Run(const Scenario& s, double tolerance) {
   for (int k = 0; k < s.nE; ++k) ivr[k] = static_cast<fmi2ValueReference>(k);
   std::vector<double> x(s.nX);
   std::vector<fmi2Integer> e(s.nE);
-  bool ok = api.SetupExperiment(c, fmi2True, tolerance, 0.0, fmi2False, 0.0) == fmi2OK;
+  bool ok = true;
+  for (const auto& [vr, v] : s.starts) ok = ok && api.SetReal(c, &vr, 1, &v) == fmi2OK;
+  ok = ok && api.SetupExperiment(c, fmi2True, tolerance, 0.0, fmi2False, 0.0) == fmi2OK;
   setInputs(0.0);
   ok = ok && api.EnterInitializationMode(c) == fmi2OK && api.ExitInitializationMode(c) == fmi2OK;
   for (int n = 0; ok && n < s.steps; ++n) {
