@@ -14,9 +14,8 @@
 // clutch characteristic's linear zone where a purely relative test would not.
 //
 // Memory: the workspace (stepper, its vectors, the Jacobian) is made once
-// per instance. Apart from it the method allocates one n x n temporary per
-// trial step (Boost.uBLAS forms the iteration matrix through an expression);
-// nothing else is allocated during integration.
+// per instance; nothing is allocated during integration (the iteration
+// matrix is formed in place, engine/ublas_dense.h).
 #ifndef RUNTIME_ENGINE_STIFF_H
 #define RUNTIME_ENGINE_STIFF_H
 
@@ -24,6 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+// Before the stepper: the specialised dense LU routines it is to use.
+#include "engine/ublas_dense.h"
 
 #include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
 
@@ -277,7 +279,9 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
     const double hnext = h * fac;
     // The memory keeps the proposal after the first step of the call: the
     // next call starts, like this one, right after a change of the inputs.
-    if (!landing && pass == 0) hmem = hnext;
+    // A first step cut by the error test is not the landing step it was
+    // tried as.
+    if (pass == 0 && (!landing || rejected)) hmem = hnext;
     for (int i = 0; i < nS; ++i) y[i] = w.x1[i];
     t = t + h;
     x[0] = t;
