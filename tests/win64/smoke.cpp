@@ -1,7 +1,7 @@
 // Drives the three unit DLLs through their exports: instantiate, initialize,
 // step, read back, take and restore a serialized state, free. Exits non-zero
 // on the first discrepancy. Expected values come from the models'
-// definitions (Tilsen's analytic lag, Harlow's gear bands).
+// definitions (Tilsen's analytic lag, Bexley's stall torques, Harlow's gear bands).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,11 +78,16 @@ void Tilsen() {
 void Bexley() {
   Run r("Bexley", bexley::refs::kGuid);
   Check(r.c != nullptr, "Bexley instantiates");
+  // The published start values: a steady stall at 200 rad/s, clutch open.
   Check(r.init(), "Bexley initializes");
-  r.set(bexley::refs::pumpSpeed, 100.0);
   Check(r.steps(0.0, 0.001, 100), "Bexley steps at stall");
-  Check(std::isfinite(r.get(bexley::refs::pumpTorque)) &&
-            std::isfinite(r.get(bexley::refs::turbineTorque)), "Bexley torques are finite");
+  const double f = 30.0 / std::acos(-1.0);
+  const double pump = -f * f * 3.8e-5 * 200.0 * 200.0;
+  const double tp = r.get(bexley::refs::pumpTorque);
+  const double tt = r.get(bexley::refs::turbineTorque);
+  Check(std::isfinite(tp) && std::isfinite(tt), "Bexley torques are finite");
+  Check(std::fabs(tp - pump) <= 1e-9 * -pump && std::fabs(tt + 1.81 * pump) <= 1e-9 * -pump,
+        "Bexley holds the stall torques -(30/pi)^2 K(0) 200^2 and 1.81 times as much");
   r.api.FreeInstance(r.c);
   Check(r.master.liveBlocks() == 0, "Bexley returns all memory");
 }
