@@ -1,13 +1,15 @@
 // Boost.uBLAS's dense LU routines for the one matrix type that Boost.Odeint's
 // rosenbrock4 uses (ublas::matrix<double>, row-major, with a
 // permutation_matrix<std::size_t> and ublas::vector<double>), specialised
-// to plain loops over the storage: the same operations on the same
-// elements in the same order as uBLAS's generic templates (so the same
-// doubles; tests/stiff checks them bit for bit against the generic code on
-// a matrix type these do not cover), without the generic code's index
-// arithmetic per element (an integer division per element of a unit lower
-// triangle) and without the temporary matrix that adding the scaled
-// identity builds at every step.
+// to plain loops over the storage: the factorization, the forward
+// substitution and the iteration matrix are the same operations on the
+// same elements in the same order as uBLAS's generic templates (so the same
+// doubles), the back substitution runs column by column (below); tests/stiff
+// checks them against the generic code on a matrix type these do not
+// cover. Gone are the generic code's index arithmetic per element (an
+// integer division per element of a unit lower triangle), its serial
+// dependence through each row's sum, and the temporary matrix that adding
+// the scaled identity builds at every step.
 //
 // Explicit specialisations must be seen before the templates are used:
 // include this header before boost/numeric/odeint/stepper/rosenbrock4.hpp
@@ -73,10 +75,13 @@ inline std::size_t Factorize(Matrix& m, Permutation& pm) {
 }
 
 // lu_substitute: forward substitution with the unit lower triangle (entry
-// i less L(i, j) e(j) for j = 0, 1, ..., i - 1 in that order; formed column
-// by column, which subtracts in the same order but lets the rows proceed
-// side by side), then back substitution with the upper one (row by row,
-// the sum left to right, divided by the diagonal).
+// i less L(i, j) e(j) for j = 0, 1, ..., i - 1 in that order: uBLAS's
+// doubles, formed column by column so that the rows proceed side by side),
+// then back substitution with the upper one, also column by column: entry
+// j divided by the diagonal, then taken off the entries above it. That
+// subtracts in the opposite order of uBLAS's row-by-row sums (other
+// roundings of the same solution) and keeps only one division and one
+// subtraction per row on the critical path instead of the whole sum.
 inline void Substitute(const Matrix& m, Vector& v) {
   const std::size_t n = m.size1();
   if (n == 0) return;
@@ -87,11 +92,10 @@ inline void Substitute(const Matrix& m, Vector& v) {
     const double ej = e[j];
     for (std::size_t i = j + 1; i < n; ++i) e[i] -= a[i * n2 + j] * ej;
   }
-  for (std::size_t i = n; i-- > 0;) {
-    double t = e[i];
-    const double* row = a + i * n2;
-    for (std::size_t j = i + 1; j < n2; ++j) t -= row[j] * e[j];
-    e[i] = t / row[i];
+  for (std::size_t j = n; j-- > 0;) {
+    const double ej = e[j] / a[j * n2 + j];
+    e[j] = ej;
+    for (std::size_t i = 0; i < j; ++i) e[i] -= a[i * n2 + j] * ej;
   }
 }
 
@@ -112,7 +116,9 @@ inline void lu_substitute<engine::ublas_dense::Matrix, engine::ublas_dense::Vect
   engine::ublas_dense::Substitute(m, e());
 }
 
-// m += s * I, element by element in place: m(i, j) + s * I(i, j).
+// m += s * I in place: m(i, j) + s * I(i, j), that is m(i, j) + s * 0 off
+// the diagonal (the sum that turns -0 into +0, and everything undefined
+// when s is not finite) and m(i, i) + s * 1 on it.
 template <>
 template <>
 inline engine::ublas_dense::Matrix& engine::ublas_dense::Matrix::operator+=
@@ -120,8 +126,16 @@ inline engine::ublas_dense::Matrix& engine::ublas_dense::Matrix::operator+=
         const matrix_expression<engine::ublas_dense::ScaledIdentity>& ae) {
   const size_type n1 = size1();
   const size_type n2 = size2();
-  for (size_type i = 0; i < n1; ++i)
-    for (size_type j = 0; j < n2; ++j) (*this)(i, j) = (*this)(i, j) + ae()(i, j);
+  if (n1 == 0 || n2 == 0) return *this;
+  const double off = ae()(0, n2 > 1 ? 1 : 0);
+  const double on = ae()(0, 0);
+  double* a = &data()[0];
+  for (size_type i = 0; i < n1; ++i) {
+    double* row = a + i * n2;
+    const double diagonal = i < n2 ? row[i] : 0.0;
+    for (size_type j = 0; j < n2; ++j) row[j] = row[j] + off;
+    if (i < n2) row[i] = diagonal + on;
+  }
   return *this;
 }
 
