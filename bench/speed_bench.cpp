@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <array>
 // The library's copies of default-constructed steppers draw a false
-// "may be used uninitialized" from GCC.
+// "may be used uninitialized" from GCC (clang has no such warning).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/numeric/odeint.hpp>
 #pragma GCC diagnostic pop
 #include <chrono>

@@ -37,8 +37,9 @@ inline constexpr const char* kBehaviourNotes[] = {
     "powerLoss at 27.7 kW (all the pump power) from the first sample on. A start from rest sets "
     "pumpSpeed, pumpInertia.w and pumpCoupling.phi_rel to 0; the scenario bexley_runup of the "
     "repository does so and shows a run-up through stall, coupling and lock-up.",
-    "The couplings are stiff against the inertias (pump side 1e5 N.m/rad on 0.01 kg.m2), so port "
-    "torques carry integration noise at loose tolerances; states and speeds are unaffected.",
+    ("The couplings are stiff against the inertias (pump side 1e5 N.m/rad on 0.01 kg.m2), so "
+     "port torques carry integration noise at loose tolerances; states and speeds are "
+     "unaffected."),
 };
 
 }  // namespace bexley

@@ -182,8 +182,8 @@ constexpr const char* kRatioText[paths::kClutchCount] = {
     "Ratio of the 7th-gear path (clutch_7th): input speed / output speed when locked",
     "Ratio of the 8th-gear path (clutch_8th): input speed / output speed when locked",
     "Ratio of the 9th-gear path (clutch_9th): input speed / output speed when locked",
-    "Ratio of the reverse path (clutch_rev): input speed / output speed when locked; "
-    "negative, and a divisor in several equations, so it must not be 0",
+    ("Ratio of the reverse path (clutch_rev): input speed / output speed when locked; "
+     "negative, and a divisor in several equations, so it must not be 0"),
 };
 constexpr const char* kCommandText[paths::kClutchCount] = {
     "Torque capacity command of clutch_1st, the clutch of the 1st-gear path (ratio_1st, 5.354); "

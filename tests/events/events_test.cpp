@@ -180,6 +180,8 @@ TEST(EventSigns, AnyChangeCountsOnce) {
 //   block 4 discrete       block 5 code       block 6, 7 relation flags
 //   block 8 parameter
 // x: 0 time, 1..9 block, 10..11 derivatives, 12..19 pre, 20..21 indicators.
+// The record carries what the engine reads (the algebraic block's kAlgFirst,
+// kAlgLast only the interface layer reads).
 
 struct Toy {
   static constexpr int nX = 22;
@@ -189,8 +191,6 @@ struct Toy {
   static constexpr int nI = 2;
   static constexpr int nSignals = 0;
   static constexpr int kTermEntry = 5;
-  static constexpr int kAlgFirst = 3;
-  static constexpr int kAlgLast = 3;
   static constexpr int kDiscreteFirst = 5;
 
   // Behaviour of the current test.
@@ -301,9 +301,8 @@ struct Track {
   static constexpr int nP = 0;
   static constexpr int nI = 1;
   static constexpr int nSignals = 0;
-  static constexpr int kTermEntry = -1;
-  static constexpr int kAlgFirst = 2;
-  static constexpr int kAlgLast = 2;
+  // Read by the integrator's event handling, which these tests do not run.
+  [[maybe_unused]] static constexpr int kTermEntry = -1;
   static constexpr int kDiscreteFirst = 3;
 
   enum Indicator { kTimeRising, kTimeFalling, kState, kUndefinedInside };

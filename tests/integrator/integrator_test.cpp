@@ -25,10 +25,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Two states: y[0] lags the input y[3] with time constant 0.01 s, y[1]
 // integrates it (exact for any Runge-Kutta method); y[2] = 2 y[0] is
-// algebraic.
+// algebraic. The records here carry what the engine reads (the algebraic
+// block's kAlgFirst, kAlgLast only the interface layer reads).
 struct Lag {
   static constexpr int nX = 11, nS = 2, nY = 4, nP = 0, nI = 0, nSignals = 0;
-  static constexpr int kTermEntry = -1, kAlgFirst = 3, kAlgLast = 3, kDiscreteFirst = 5;
+  // Read by the integrator's event handling, which a unit without indicators never reaches.
+  [[maybe_unused]] static constexpr int kTermEntry = -1;
+  static constexpr int kDiscreteFirst = 5;
   static inline long calls = 0;
   static inline bool poisonSecond = false;
   static inline bool poisonFirst = false;
@@ -108,7 +111,8 @@ TEST(StepLimit, IsProportionalToTheIntervalWithAFloor) {
 // limit of accepted steps, so its work grows with the interval.
 struct Stuck {
   static constexpr int nX = 6, nS = 1, nY = 2, nP = 0, nI = 0, nSignals = 0;
-  static constexpr int kTermEntry = -1, kAlgFirst = 2, kAlgLast = 2, kDiscreteFirst = 3;
+  [[maybe_unused]] static constexpr int kTermEntry = -1;  // as in Lag
+  static constexpr int kDiscreteFirst = 3;
   static inline long accepted = 0;
   static void ComputeDerivatives(int, double, double* y, double* d) { d[0] = -1e12 * (y[0] - 1.0); }
   static void CountStep(bool ok) { accepted += ok; }
@@ -206,7 +210,7 @@ TEST_F(IntegratorTest, FailuresLatchTheirTexts) {
 // indicators: y[0] - 0.3 (flag y[4]) and y[0] - 0.55 (flag y[5]).
 struct Ramp {
   static constexpr int nX = 1 + 6 + 1 + 6 + 2, nS = 1, nY = 6, nP = 0, nI = 2, nSignals = 0;
-  static constexpr int kTermEntry = -1, kAlgFirst = 2, kAlgLast = 2, kDiscreteFirst = 5;
+  static constexpr int kTermEntry = -1, kDiscreteFirst = 5;
   static inline std::vector<std::pair<int, double>> handled;
   static inline bool timeBased = false;  // indicators of t instead of y[0]
   static void ComputeDerivatives(int, double, double* y, double* d) {
