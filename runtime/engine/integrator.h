@@ -167,38 +167,123 @@ inline void WeightedSums(const double (&k)[6][N], const double* w, const double*
   }
 }
 
-// yerr = h se, q = |yerr / yscal| for every state; returns the largest q
-// and sets `undefined` when some q is not a number (the largest is then
-// meaningless). Two states at a time; the same doubles as state by state.
+// The end of a trial step, for every state i: with the sums of the method
+// over all six stages (detail::WeightedSums, accumulated from 0.0 in stage
+// order) cy_i = c . k_i and ce_i = dc . k_i, the new state y[i] = ysav[i] +
+// h cy_i and the scaled error q_i = |h ce_i / yscal[i]|. Returns the largest
+// q_i, or not-a-number when some q_i is not a number: an undefined error (a
+// state turned not-a-number) must not pass as a small one, so the step is
+// rejected and shrinks until the call fails. Among defined values the
+// largest is the same whatever the order, so it is formed several states at
+// a time without branches; some q_i is undefined exactly when their sum is
+// (a sum of values >= 0 never becomes not-a-number by itself).
 template <int N>
-inline double ScaledErrors(const double* se, const double* yscal, double h, double* yerr,
-                           double* q, bool& undefined) {
+inline double StepEndPairs(const double (&k)[6][N], const double* c, const double* dc,
+                           const double* ysav, const double* yscal, double h, double* y) {
   typedef long long Mask __attribute__((vector_size(16)));
   const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
+  Pair cj[6], ej[6];
+  for (int j = 0; j < 6; ++j) {
+    cj[j] = Both(c[j]);
+    ej[j] = Both(dc[j]);
+  }
   const Pair hh = Both(h);
   Pair largest = Both(0.0);
-  Mask nan = {0, 0};
+  Pair sum = Both(0.0);
   int i = 0;
   for (; i + 2 <= N; i += 2) {
-    const Pair e = hh * LoadPair(&se[i]);
-    StorePair(&yerr[i], e);
-    const Pair r = reinterpret_cast<Pair>(reinterpret_cast<Mask>(e / LoadPair(&yscal[i])) & magnitude);
-    StorePair(&q[i], r);
-    nan |= reinterpret_cast<Mask>(r != r);
-    const Mask above = reinterpret_cast<Mask>(r > largest);
-    largest = reinterpret_cast<Pair>((above & reinterpret_cast<Mask>(r)) |
-                                     (~above & reinterpret_cast<Mask>(largest)));
+    Pair ay = Both(0.0);
+    Pair ae = Both(0.0);
+    for (int j = 0; j < 6; ++j) {
+      const Pair kj = LoadPair(&k[j][i]);
+      ay += cj[j] * kj;
+      ae += ej[j] * kj;
+    }
+    StorePair(&y[i], LoadPair(&ysav[i]) + hh * ay);
+    const Pair r = reinterpret_cast<Pair>(reinterpret_cast<Mask>((hh * ae) / LoadPair(&yscal[i])) &
+                                          magnitude);
+    sum += r;
+    largest = r > largest ? r : largest;
   }
   double m = largest[0] > largest[1] ? largest[0] : largest[1];
-  bool bad = (nan[0] | nan[1]) != 0;
+  double total = sum[0] + sum[1];
   for (; i < N; ++i) {
-    yerr[i] = h * se[i];
-    q[i] = std::fabs(yerr[i] / yscal[i]);
-    bad = bad || q[i] != q[i];
-    m = q[i] > m ? q[i] : m;
+    double ay = 0.0;
+    double ae = 0.0;
+    for (int j = 0; j < 6; ++j) {
+      ay += c[j] * k[j][i];
+      ae += dc[j] * k[j][i];
+    }
+    y[i] = ysav[i] + h * ay;
+    const double r = std::fabs((h * ae) / yscal[i]);
+    total += r;
+    m = r > m ? r : m;
   }
-  undefined = bad;
-  return m;
+  return total == total ? m : total;
+}
+
+// The same four states at a time, for processors with AVX.
+template <int N>
+__attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], const double* c,
+                                                   const double* dc, const double* ysav,
+                                                   const double* yscal, double h, double* y) {
+  typedef double Quad __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+  const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL,
+                          0x7FFFFFFFFFFFFFFFLL};
+  Quad cj[6], ej[6];
+  for (int j = 0; j < 6; ++j) {
+    cj[j] = Quad{c[j], c[j], c[j], c[j]};
+    ej[j] = Quad{dc[j], dc[j], dc[j], dc[j]};
+  }
+  const Quad hh = {h, h, h, h};
+  Quad largest = {0.0, 0.0, 0.0, 0.0};
+  Quad sum = {0.0, 0.0, 0.0, 0.0};
+  int i = 0;
+  for (; i + 4 <= N; i += 4) {
+    Quad ay = {0.0, 0.0, 0.0, 0.0};
+    Quad ae = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 6; ++j) {
+      Quad kj;
+      std::memcpy(&kj, &k[j][i], sizeof kj);
+      ay += cj[j] * kj;
+      ae += ej[j] * kj;
+    }
+    Quad b, sc;
+    std::memcpy(&b, &ysav[i], sizeof b);
+    std::memcpy(&sc, &yscal[i], sizeof sc);
+    const Quad yn = b + hh * ay;
+    std::memcpy(&y[i], &yn, sizeof yn);
+    const Quad r = reinterpret_cast<Quad>(reinterpret_cast<Mask>((hh * ae) / sc) & magnitude);
+    sum += r;
+    largest = r > largest ? r : largest;
+  }
+  double m = 0.0;
+  double total = 0.0;
+  for (int l = 0; l < 4; ++l) {
+    m = largest[l] > m ? largest[l] : m;
+    total += sum[l];
+  }
+  for (; i < N; ++i) {
+    double ay = 0.0;
+    double ae = 0.0;
+    for (int j = 0; j < 6; ++j) {
+      ay += c[j] * k[j][i];
+      ae += dc[j] * k[j][i];
+    }
+    y[i] = ysav[i] + h * ay;
+    const double r = std::fabs((h * ae) / yscal[i]);
+    total += r;
+    m = r > m ? r : m;
+  }
+  return total == total ? m : total;
+}
+
+template <int N>
+inline double StepEnd(const double (&k)[6][N], const double* c, const double* dc,
+                      const double* ysav, const double* yscal, double h, double* y) {
+  if (N >= 4 && kHaveAvx) return StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
+  return StepEndPairs<N>(k, c, dc, ysav, yscal, h, y);
 }
 
 // Whether some indicator i has gnew[i] * gold[i] < 0, or gold[i] == 0 with
@@ -342,7 +427,6 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   double ytemp[nY];
   double k[6][nS];
   double yscal[nS];
-  double yerr[nS];
   [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> dysav, kend, dbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
@@ -397,24 +481,9 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
           return -1;
         }
       }
-      // y = ysav + h (c . k), yerr = h (dc . k) and the scaled errors.
-      double se[nS];
-      double q[nS];
-      detail::WeightedSums<6>(k, tab.c, ysav, h, y);
-      detail::WeightedSums<6>(k, tab.dc, nullptr, h, se);
-      // The scaled errors q = |yerr / yscal| and the largest of them. Among
-      // defined values the largest is the same whatever the order, so it is
-      // formed two states at a time without branches. An undefined error (a
-      // state turned not-a-number) must not pass as a small one: it sticks,
-      // the step is rejected and shrinks until the call fails with
-      // "stepsize underflow in integrate".
-      bool undefined = false;
-      errmax = detail::ScaledErrors<nS>(se, yscal, h, yerr, q, undefined);
-      if (undefined) {
-        errmax = 0.0;
-        for (int i = 0; i < nS; ++i)
-          if (q[i] > errmax || q[i] != q[i]) errmax = q[i];
-      }
+      // y = ysav + h (c . k) and the largest scaled error |h (dc . k) /
+      // yscal| (not a number when some is undefined).
+      errmax = detail::StepEnd<nS>(k, tab.c, tab.dc, ysav, yscal, h, y);
       errmax = errmax / tol;
       if constexpr (detail::CountsSteps<U>::value) U::CountStep(errmax <= 1.0);
       if (errmax <= 1.0) break;

@@ -395,46 +395,62 @@ TEST(StageSums, SeveralStatesAtATimeGiveTheScalarSums) {
 
 namespace {
 
-// The scaled errors two at a time against the rule state by state: the same
-// yerr and q bits, and the largest q wherever all are defined.
+// The end of a trial step two and four states at a time against the rules
+// state by state: the same new states bit for bit, the largest scaled error
+// wherever all are defined, not a number wherever one is not.
 template <int N>
-void CheckScaledErrors(std::mt19937_64& rng) {
+void CheckStepEnd(std::mt19937_64& rng) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, 1e300};
   for (int trial = 0; trial < 500; ++trial) {
-    double se[N], yscal[N];
+    double k[6][N], c[6], dc[6], ysav[N], yscal[N];
+    for (int j = 0; j < 6; ++j) {
+      c[j] = unit(rng);
+      dc[j] = 1e-3 * unit(rng);
+      for (int i = 0; i < N; ++i)
+        k[j][i] = trial % 4 == 0 && (i + j) % 5 == 1 ? special[(i + j + trial) % 7]
+                                                     : unit(rng) * std::pow(10.0, 20.0 * unit(rng));
+    }
     for (int i = 0; i < N; ++i) {
-      se[i] = trial % 4 == 0 && i % 3 == 1 ? special[(i + trial) % 7]
-                                          : unit(rng) * std::pow(10.0, 20.0 * unit(rng));
+      ysav[i] = trial % 6 == 0 ? special[(i + trial) % 7] : unit(rng) * 1e3;
       yscal[i] = 1e-4 + std::fabs(unit(rng)) * std::pow(10.0, 6.0 * unit(rng));
     }
     const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
-    double yerr[N], q[N];
-    bool undefined = false;
-    const double largest = engine::detail::ScaledErrors<N>(se, yscal, h, yerr, q, undefined);
+    double yExpected[N];
     double expected = 0.0;
     bool nan = false;
     for (int i = 0; i < N; ++i) {
-      const double e = h * se[i];
-      const double r = std::fabs(e / yscal[i]);
-      ASSERT_EQ(std::memcmp(&yerr[i], &e, sizeof e), 0) << "N " << N << " state " << i;
-      ASSERT_EQ(std::memcmp(&q[i], &r, sizeof r), 0) << "N " << N << " state " << i;
+      double ay = 0.0, ae = 0.0;
+      for (int j = 0; j < 6; ++j) ay += c[j] * k[j][i];
+      for (int j = 0; j < 6; ++j) ae += dc[j] * k[j][i];
+      yExpected[i] = ysav[i] + h * ay;
+      const double r = std::fabs(h * ae / yscal[i]);
       nan = nan || r != r;
       if (r > expected || r != r) expected = r;
     }
-    ASSERT_EQ(undefined, nan);
-    if (!nan) {
-      ASSERT_EQ(std::memcmp(&largest, &expected, sizeof expected), 0) << "N " << N;
+    for (int way = 0; way < 2; ++way) {
+      if (way == 1 && !engine::kHaveAvx) continue;
+      double y[N];
+      const double largest = way == 0 ? engine::detail::StepEndPairs<N>(k, c, dc, ysav, yscal, h, y)
+                                      : engine::detail::StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
+      for (int i = 0; i < N; ++i)
+        ASSERT_EQ(std::memcmp(&y[i], &yExpected[i], sizeof(double)), 0)
+            << "way " << way << " N " << N << " state " << i;
+      ASSERT_EQ(largest != largest, nan) << "way " << way << " N " << N << " trial " << trial;
+      if (!nan) {
+        ASSERT_EQ(std::memcmp(&largest, &expected, sizeof expected), 0) << "way " << way << " N " << N;
+      }
     }
   }
 }
 
-TEST(StageSums, ScaledErrorsTwoAtATimeFollowTheRule) {
+TEST(StageSums, StepEndSeveralStatesAtATimeFollowsTheRules) {
   std::mt19937_64 rng(7);
-  CheckScaledErrors<1>(rng);
-  CheckScaledErrors<2>(rng);
-  CheckScaledErrors<7>(rng);
-  CheckScaledErrors<18>(rng);
+  CheckStepEnd<1>(rng);
+  CheckStepEnd<2>(rng);
+  CheckStepEnd<5>(rng);
+  CheckStepEnd<7>(rng);
+  CheckStepEnd<18>(rng);
 }
 
 }  // namespace
