@@ -8,6 +8,15 @@ StiffWorkspace::StiffWorkspace(int n)
     : x0(n, 0.0), x1(n, 0.0), xerr(n, 0.0), xd(n, 0.0), jac(n, n, 0.0), fp(n, 0.0) {
   // Sizes every work vector of the stepper now, not at its first step.
   stepper.adjust_size(x0);
+  UngroupedColumns(*this, n);
+}
+
+void UngroupedColumns(StiffWorkspace& w, int n) {
+  w.groups = n;
+  for (int j = 0; j < StiffWorkspace::kMaxStates; ++j) {
+    w.group[j] = j < n ? j : -1;
+    w.rows[j] = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  }
 }
 
 StiffWorkspace* CreateStiffWorkspace(int n, AllocateFn alloc, ReleaseFn release) {

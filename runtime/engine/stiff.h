@@ -34,6 +34,7 @@
 #include "engine/latch.h"
 #include "engine/model_contract.h"
 #include "engine/powers.h"
+#include "engine/variables.h"
 
 namespace engine {
 
@@ -41,8 +42,19 @@ struct StiffWorkspace {
   using Vector = boost::numeric::ublas::vector<double>;
   using Matrix = boost::numeric::ublas::matrix<double>;
   using Stepper = boost::numeric::odeint::rosenbrock4<double>;
+  static constexpr int kMaxStates = 64;
 
   explicit StiffWorkspace(int n);
+
+  // The finite-difference Jacobian's columns in groups that share one
+  // evaluation: no derivative reads two states of a group. group[j] is the
+  // group of state j (-1: no derivative reads it, its column is zero),
+  // rows[j] the derivatives that read it (bit i: derivative i). Made by
+  // GroupColumns; as made here, every state is its own group and read by
+  // every derivative (the plain one-sided differences).
+  int groups;
+  int group[kMaxStates];
+  std::uint64_t rows[kMaxStates];
 
   Stepper stepper;
   Vector x0;    // states at the start of the trial step
@@ -60,6 +72,73 @@ using ReleaseFn = void (*)(void*);
 // heap); null if either allocation fails.
 StiffWorkspace* CreateStiffWorkspace(int n, AllocateFn alloc, ReleaseFn release);
 void DestroyStiffWorkspace(StiffWorkspace* w, ReleaseFn release);
+
+// Every state its own group, read by every derivative.
+void UngroupedColumns(StiffWorkspace& w, int n);
+
+// The groups from the unit's equation structure (Layout::Equations, the
+// one the model description's dependencies come from): the states each
+// derivative reads through it, then each state into the first group none
+// of whose states shares a derivative with it. A derivative without an
+// equation is taken to read every state. Run once, when the workspace is
+// made; the differences then come out as the ungrouped ones do, since a
+// derivative's value depends only on the states it reads.
+template <class U>
+void GroupColumns(StiffWorkspace& w) {
+  constexpr int nS = U::nS;
+  static_assert(nS <= StiffWorkspace::kMaxStates, "a state mask per derivative");
+  constexpr int nX = U::nX;
+  const fmu::EquationList eq = U::Equations();
+  const fmu::VarList vars = U::Variables();
+  int record[nX + 1];                 // offset of the equation of each entry, -1: none
+  std::uint64_t reads[nX + 1] = {};   // states the entry reads
+  signed char done[nX + 1] = {};      // 0: not yet, 1: in progress, 2: done
+  for (int v = 0; v <= nX; ++v) record[v] = -1;
+  for (int k = 0; k + 1 < eq.size; k += 2 + static_cast<int>(eq.data[k + 1]))
+    if (eq.data[k] <= static_cast<unsigned>(nX)) record[eq.data[k]] = k;
+  // Depth-first over the equations; an entry met again while in progress
+  // (no cycle is expected) adds nothing.
+  struct Closure {
+    const fmu::EquationList& eq;
+    int* record;
+    std::uint64_t* reads;
+    signed char* done;
+    std::uint64_t Of(unsigned v) {
+      if (v >= 1 && v <= static_cast<unsigned>(nS)) return std::uint64_t{1} << (v - 1);
+      if (v > static_cast<unsigned>(nX) || record[v] < 0 || done[v] == 1) return 0;
+      if (done[v] == 2) return reads[v];
+      done[v] = 1;
+      std::uint64_t m = 0;
+      const int k = record[v];
+      for (unsigned r = 0; r < eq.data[k + 1]; ++r) m |= Of(eq.data[k + 2 + r]);
+      done[v] = 2;
+      return reads[v] = m;
+    }
+  } closure{eq, record, reads, done};
+  std::uint64_t rowReads[nS];
+  for (int i = 0; i < nS; ++i) rowReads[i] = ~std::uint64_t{0};
+  for (int k = 0; k < vars.count; ++k) {
+    const fmu::VarInfo& v = vars.data[k];
+    if (v.type != fmu::VarType::Real || v.derivativeOf < 1 || v.derivativeOf > nS) continue;
+    const int i = v.derivativeOf - 1;
+    if (v.vr <= static_cast<unsigned>(nX) && record[v.vr] >= 0) rowReads[i] = closure.Of(v.vr);
+  }
+  std::uint64_t taken[StiffWorkspace::kMaxStates] = {};  // derivatives each group reads
+  w.groups = 0;
+  for (int j = 0; j < nS; ++j) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < nS; ++i)
+      if ((rowReads[i] >> j) & 1) r |= std::uint64_t{1} << i;
+    w.rows[j] = r;
+    w.group[j] = -1;
+    if (r == 0) continue;
+    int g = 0;
+    while (g < w.groups && (taken[g] & r) != 0) ++g;
+    if (g == w.groups) ++w.groups;
+    taken[g] |= r;
+    w.group[j] = g;
+  }
+}
 
 namespace stiff_detail {
 
@@ -146,7 +225,8 @@ struct Rhs {
   }
 };
 
-// One-sided differences around the start of a step, kept for its retries
+// One-sided differences around the start of a step, one evaluation per
+// column group (GroupColumns), kept for its retries
 // and for the following steps of the call while they grow; the inputs are
 // constant within a call, so the derivatives have no explicit time
 // dependence. Every call starts with a fresh one.
@@ -160,15 +240,26 @@ struct Jacobian {
     for (int i = 0; i < nS; ++i) dfdt[i] = 0.0;
     if (!c->jacobianValid) {
       double zp[nS];
+      double step[nS] = {};
       for (int i = 0; i < nS; ++i) zp[i] = z[i];
-      for (int j = 0; j < nS; ++j) {
-        const double scale = std::fmax(std::fabs(z[j]), U::kStateNominal[j]);
-        const double dz = kJacobianIncrement * scale;
-        zp[j] = z[j] + dz;
-        const double step = zp[j] - z[j];  // the increment as represented
+      for (int j = 0; j < nS; ++j)
+        if (w.group[j] < 0)
+          for (int i = 0; i < nS; ++i) w.jac(i, j) = 0.0;
+      for (int g = 0; g < w.groups; ++g) {
+        for (int j = 0; j < nS; ++j) {
+          if (w.group[j] != g) continue;
+          const double scale = std::fmax(std::fabs(z[j]), U::kStateNominal[j]);
+          const double dz = kJacobianIncrement * scale;
+          zp[j] = z[j] + dz;
+          step[j] = zp[j] - z[j];  // the increment as represented
+        }
         Evaluate(*c, zp, t, &w.fp[0]);
-        zp[j] = z[j];
-        for (int i = 0; i < nS; ++i) w.jac(i, j) = (w.fp[i] - c->k0[i]) / step;
+        for (int j = 0; j < nS; ++j) {
+          if (w.group[j] != g) continue;
+          zp[j] = z[j];
+          for (int i = 0; i < nS; ++i)
+            w.jac(i, j) = (w.rows[j] >> i) & 1 ? (w.fp[i] - c->k0[i]) / step[j] : 0.0;
+        }
       }
       c->jacobianValid = true;
     }

@@ -40,6 +40,7 @@ int IntegrateWithSolver(ModelInstance* c, double tout, double tol, double& hstep
       engine::ReportSimFailure(x[0], 1, "cannot allocate the workspace of the stiff solver");
       return -1;
     }
+    engine::GroupColumns<U>(*c->stiffWorkspace);
   }
   try {
     return engine::IntegrateStiff<U>(x, c->eventVector, tout, tol, hstep, *c->stiffWorkspace);
