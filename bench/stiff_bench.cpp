@@ -1,9 +1,11 @@
 // The two solvers side by side in one run: the Harlow 10 s demo and the
-// Bexley run-up, 1 ms communication steps, each unit's default tolerance.
+// Bexley run-up at communication steps of 1 ms, 5 ms, 10 ms and 0.25 s (or
+// the one of --step), each unit's default tolerance.
 // For each run: wall time, derivative evaluations, accepted and rejected
 // steps, and the rms and largest error of the outputs against a reference
 // made by the explicit solver at tolerance 1e-10 on the same communication
-// points; then the speed-up of the stiff solver over the explicit one.
+// points; then the speed-up of the stiff solver over the explicit one, and
+// at the end a table of the speed-ups by unit and communication step.
 //
 //   stiff_bench [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff]
 //
@@ -249,13 +251,15 @@ void BexleyInputs(fmu::ModelInstance* c, double t, bool) {
   fmu::SetReal<BexleyU>(c, vr, 3, v);
 }
 
+// Runs both solvers (and CVODE) on one case; returns the speed-up of the
+// stiff solver (0 if a run failed).
 template <class U, class Inputs>
-void Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceDefined,
-             double tolerance) {
+double Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceDefined,
+               double tolerance) {
   const Run ref = Simulate<U>(k, inputs, engine::kSolverCashKarp, h, true, 1e-10);
   if (!ref.ok) {
     std::printf("%s: the reference run failed\n", k.name);
-    return;
+    return 0.0;
   }
   const std::size_t n = k.outputs.size();
 #ifdef FMU_BENCH_CVODE
@@ -304,6 +308,7 @@ void Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranceD
   if (kRows > 2 && seconds[0] > 0.0 && seconds[kRows - 1] > 0.0)
     std::printf("| %s | speed-up of CVODE | %.1fx | | | | |\n", k.name,
                 seconds[0] / seconds[kRows - 1]);
+  return seconds[0] > 0.0 && seconds[1] > 0.0 ? seconds[0] / seconds[1] : 0.0;
 }
 
 void Header(const Case& k) {
@@ -318,7 +323,7 @@ void Header(const Case& k) {
 
 int main(int argc, char** argv) {
   int repeat = 3;
-  double h = 0.001;
+  std::vector<double> steps{0.001, 0.005, 0.01, 0.25};
   bool toleranceDefined = false;
   double tolerance = 0.0;
   int profile = 0;
@@ -329,7 +334,7 @@ int main(int argc, char** argv) {
       toleranceDefined = true;
       tolerance = std::atof(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--step") == 0) {
-      h = std::atof(argv[i + 1]);
+      steps = {std::atof(argv[i + 1])};
     } else if (std::strcmp(argv[i], "--profile") == 0) {
       profile = std::strcmp(argv[i + 1], "stiff") == 0 ? engine::kSolverStiff : engine::kSolverCashKarp;
     } else {
@@ -340,18 +345,17 @@ int main(int argc, char** argv) {
     }
   }
   if (repeat < 1) repeat = 1;
-  std::printf("communication step %g s, tolerance %s, best of %d runs; errors against the "
-              "explicit solver at tolerance 1e-10\n",
-              h, toleranceDefined ? std::to_string(tolerance).c_str() : "the unit's default",
-              repeat);
+  std::printf("tolerance %s, best of %d runs; errors against the explicit solver at tolerance "
+              "1e-10 on the same communication points\n",
+              toleranceDefined ? std::to_string(tolerance).c_str() : "the unit's default", repeat);
   const Case harlowCase{"Harlow 10 s demo", scenario::kDuration,
                         {harlow::refs::outputTorque, harlow::refs::powerLoss,
                          harlow::refs::inputSpeed},
                         {"outputTorque (N.m)", "powerLoss (W)", "inputSpeed (rad/s)"}};
   if (profile != 0) {
     for (int r = 0; r < repeat; ++r) {
-      const Run run = Simulate<HarlowU>(harlowCase, HarlowInputs, profile, h, toleranceDefined,
-                                        tolerance);
+      const Run run = Simulate<HarlowU>(harlowCase, HarlowInputs, profile, steps.front(),
+                                        toleranceDefined, tolerance);
       std::printf("%s: %.3f s, %ld evaluations\n", run.ok ? "done" : "failed", run.seconds,
                   run.counts.evaluations);
     }
@@ -361,9 +365,20 @@ int main(int argc, char** argv) {
                         {bexley::refs::pumpTorque, bexley::refs::turbineTorque,
                          bexley::refs::powerLoss},
                         {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
-  Header(harlowCase);
-  Compare<HarlowU>(harlowCase, HarlowInputs, repeat, h, toleranceDefined, tolerance);
-  Header(bexleyCase);
-  Compare<BexleyU>(bexleyCase, BexleyInputs, repeat, h, toleranceDefined, tolerance);
+  std::vector<std::pair<double, double>> speedUps;
+  for (const double h : steps) {
+    std::printf("\ncommunication step %g s\n", h);
+    Header(harlowCase);
+    const double harlow =
+        Compare<HarlowU>(harlowCase, HarlowInputs, repeat, h, toleranceDefined, tolerance);
+    Header(bexleyCase);
+    const double bexley =
+        Compare<BexleyU>(bexleyCase, BexleyInputs, repeat, h, toleranceDefined, tolerance);
+    speedUps.emplace_back(harlow, bexley);
+  }
+  std::printf("\nspeed-up of stiff over cashKarp\n\n| communication step | %s | %s |\n|---|---|---|\n",
+              harlowCase.name, bexleyCase.name);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    std::printf("| %g s | %.1fx | %.1fx |\n", steps[i], speedUps[i].first, speedUps[i].second);
   return 0;
 }
