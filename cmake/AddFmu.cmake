@@ -31,6 +31,7 @@ macro(fmu_host_tools)
       SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools
       BINARY_DIR ${FMU_HOST_TOOLS_DIR}
       CMAKE_ARGS -DCMAKE_CXX_COMPILER=${FMU_HOST_CXX} -DCMAKE_BUILD_TYPE=Release
+                 -DFMU_WERROR=${FMU_WERROR}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${FMU_HOST_TOOLS_DIR}/fmu_md_tilsen ${FMU_HOST_TOOLS_DIR}/fmu_md_bexley
