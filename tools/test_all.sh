@@ -35,7 +35,7 @@ if command -v valgrind >/dev/null; then
   echo "== valgrind: the stiff solver's workspace, snapshots and failures"
   valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
     --error-exitcode=3 build/tests/stiff/stiff_test \
-    --gtest_filter='StiffHarlow.Snapshot*:StiffHarlow.Workspace*:StiffHarlow.Undefined*:StiffBexley.Undefined*:StiffTilsen.*'
+    --gtest_filter='StiffHarlow.Snapshot*:StiffHarlow.Workspace*:StiffHarlow.Undefined*:StiffBexley.Undefined*:StiffTilsen.*:UblasDense.*'
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test suite (without the long accuracy runs)"
