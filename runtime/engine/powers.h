@@ -39,6 +39,8 @@
 #define RUNTIME_ENGINE_POWERS_H
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace engine {
@@ -137,14 +139,64 @@ double InversePower(double x, double d) {
   return std::ldexp(y + y * c, -q);
 }
 
+// The same doubles sooner. The routine above rounds to nearest except
+// within a tiny distance of a midpoint (the rounding of its last addition
+// and of its correction terms, and RoughLog's error times d: together far
+// below 2^-70 of the result). So does the fast form below, from any seed
+// close enough to the root: it checks that the seed's residual is small
+// (|1 - u y^N| <= 2^-48, so the neglected second-order term stays below
+// 2^-98) and that the sum it rounds lies farther than 2^-70 from a
+// midpoint; then both round the same root to the same double. Wherever a
+// check fails, and for arguments that are not finite, positive and normal,
+// the routine above is the answer. Seeds: 1/sqrt(sqrt(u)) for N = 4 (two
+// correctly rounded roots and a division: within 3 ulp), the C library's
+// pow for N = 5 (within a few ulp everywhere; its last bit does not reach
+// the result).
+template <int N>
+double FastInversePower(double x, double d) {
+  if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
+    return InversePower<N>(x, d);
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e = static_cast<int>(bits >> 52) - 1023;  // x > 0: no sign bit
+  const uint64_t mbits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+  double m;
+  std::memcpy(&m, &mbits, sizeof m);  // x = m * 2^e, m in [1, 2)
+  int q = e / N;
+  int r = e - N * q;
+  if (r < 0) {
+    r += N;
+    q -= 1;
+  }
+  constexpr double kTwoTo[5] = {1.0, 2.0, 4.0, 8.0, 16.0};
+  const double u = m * kTwoTo[r];  // exact
+  const double y = N == 4 ? 1.0 / std::sqrt(std::sqrt(u)) : std::pow(u, -1.0 / N);
+  Dd p{y, 0.0};
+  for (int j = 1; j < N; ++j) p = Mul(p, y);
+  p = Mul(p, u);
+  const double residual = (1.0 - p.hi) - p.lo;
+  if (!(std::fabs(residual) <= 0x1p-48)) return InversePower<N>(x, d);
+  double c = residual / N;
+  if (d != 0.0) c -= d * RoughLog(m, e);
+  const double w = y * c;
+  const double sum = y + w;
+  const double err = w - (sum - y);  // y + w - sum exactly (|w| far below |y|)
+  // In (0.5, 1) the doubles are 2^-53 apart, midpoints 2^-54 from them.
+  if (!(sum > 0.5 && sum < 1.0 && 0x1p-54 - std::fabs(err) > 0x1p-70)) return InversePower<N>(x, d);
+  const uint64_t sbits = static_cast<uint64_t>(1023 - q) << 52;  // 2^-q, normal for every q here
+  double scale;
+  std::memcpy(&scale, &sbits, sizeof scale);
+  return sum * scale;  // exact
+}
+
 }  // namespace powers_detail
 
 // x^-0.25.
-inline double PowMinusQuarter(double x) { return powers_detail::InversePower<4>(x, 0.0); }
+inline double PowMinusQuarter(double x) { return powers_detail::FastInversePower<4>(x, 0.0); }
 
 // x^-0.2, -0.2 being the double nearest to -1/5.
 inline double PowMinusFifth(double x) {
-  return powers_detail::InversePower<5>(x, 1.1102230246251566e-17);
+  return powers_detail::FastInversePower<5>(x, 1.1102230246251566e-17);
 }
 
 }  // namespace engine

@@ -93,6 +93,43 @@ TEST(ControllerPowers, SameBitsOnEveryPlatform) {
   EXPECT_EQ(hash, 0x29f5658ecd769a94ull) << std::hex << hash;
 }
 
+// The fast form (a cheap seed, its residual and the rounded sum checked)
+// against the full routine, bit for bit: random arguments over the normal
+// range, the neighbours of every power of two (where the scaled root sits
+// at the ends of (0.5, 1)), squares and fourth powers of small integers
+// (roots that are doubles) and the arguments the controller meets.
+TEST(ControllerPowers, FastFormGivesTheFullRoutinesBits) {
+  using engine::powers_detail::FastInversePower;
+  using engine::powers_detail::InversePower;
+  constexpr double d5 = 1.1102230246251566e-17;
+  long checked = 0;
+  auto same = [&](double x) {
+    const double a = FastInversePower<4>(x, 0.0), b = InversePower<4>(x, 0.0);
+    const double c = FastInversePower<5>(x, d5), e = InversePower<5>(x, d5);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "x^-0.25 at " << x;
+    ASSERT_EQ(std::memcmp(&c, &e, sizeof c), 0) << "x^-0.2 at " << x;
+    ++checked;
+  };
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 400000; ++i) {
+    const uint64_t r = rng();
+    const double m = 1.0 + static_cast<double>(r >> 12) * 0x1p-52;
+    same(std::ldexp(m, static_cast<int>(r % 2046) - 1022));
+    same(std::ldexp(m, static_cast<int>(r % 40) - 20));
+  }
+  for (int k = -1022; k <= 1023; ++k) {
+    double x = std::ldexp(1.0, k);
+    for (int j = 0; j < 4; ++j) x = std::nextafter(x, 0.0);
+    for (int j = 0; j < 9; ++j, x = std::nextafter(x, kInf)) same(x);
+  }
+  for (int a = 1; a <= 5000; ++a) {
+    const double a2 = double(a) * a;
+    for (double x : {a2, a2 * a2, a2 * a2 * a, 1.0 / a2, a2 * a2 * 0x1p-60})
+      for (double y : {std::nextafter(x, 0.0), x, std::nextafter(x, kInf)}) same(y);
+  }
+  EXPECT_GT(checked, 800000);
+}
+
 #if defined(__GLIBC__)
 // Error of y against the reference in units of the last place of y.
 long double UlpError(double y, long double ref) {
