@@ -74,8 +74,11 @@ inline void LandOnTarget(double t, double tout, double& h, bool& landing) {
         h = 4.4e-16 * tout;
       }
     }
-  } else if (h / 1000.0 > (tout - t) - h) {
-    h = (tout - t) + 4.4e-16;
+  } else {
+    // With h >= 0 and a remainder of at least h after the step, h / 1000
+    // <= h cannot exceed it: the division is needed only near the target.
+    const double rest = (tout - t) - h;
+    if (!(rest >= h && h >= 0.0) && h / 1000.0 > rest) h = (tout - t) + 4.4e-16;
   }
 }
 
@@ -321,6 +324,35 @@ inline void ErrorScales(const double* y, const double* k1, double h, double* ysc
   for (; i < N; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k1[i]) + 1e-4;
 }
 
+// to[0, N) = from[0, N), four at a time with AVX (a string move costs more
+// for a block this short).
+template <int N>
+__attribute__((target("avx"))) void CopyQuads(const double* from, double* to) {
+  typedef double Quad __attribute__((vector_size(32)));
+  int i = 0;
+  for (; i + 16 <= N; i += 16) {
+    Quad a, b, c, d;
+    std::memcpy(&a, from + i, sizeof a);
+    std::memcpy(&b, from + i + 4, sizeof b);
+    std::memcpy(&c, from + i + 8, sizeof c);
+    std::memcpy(&d, from + i + 12, sizeof d);
+    std::memcpy(to + i, &a, sizeof a);
+    std::memcpy(to + i + 4, &b, sizeof b);
+    std::memcpy(to + i + 8, &c, sizeof c);
+    std::memcpy(to + i + 12, &d, sizeof d);
+  }
+  for (; i < N; ++i) to[i] = from[i];
+}
+
+template <int N>
+inline void CopyBlock(const double* from, double* to) {
+  if (N >= 64 && kHaveAvx) {
+    CopyQuads<N>(from, to);
+  } else {
+    std::memcpy(to, from, sizeof(double) * N);
+  }
+}
+
 // Stage s (1 ... 5): out = base + h (b(s, 0) k0 + ... + b(s, s-1) k(s-1)).
 template <int N>
 inline void StageState(int s, const double (&k)[6][N], const double* w, const double* base,
@@ -459,7 +491,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       for (int i = 0; i < nS; ++i) dysav.v[i] = k[0][i];
     }
     if (continued) {
-      std::memcpy(ysav, y, sizeof(double) * kHeld);
+      detail::CopyBlock<kHeld>(y, ysav);
     } else {
       std::memcpy(ysav, y, sizeof ysav);
       std::memcpy(ytemp + nS, y + nS, sizeof(double) * (nY - nS));
