@@ -459,8 +459,12 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
   double ytemp[nY];
   double k[6][nS];
   double yscal[nS];
-  [[maybe_unused]] detail::StackArray<U::nI> gold, gnew, indbuf;
-  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> dysav, kend, dbuf;
+  [[maybe_unused]] detail::StackArray<U::nI> gfirst, gsecond, indbuf;
+  // The indicators at the start and at the end of the step: two buffers
+  // that trade places when a step continues from the previous one's end.
+  [[maybe_unused]] double* gold = gfirst.v;
+  [[maybe_unused]] double* gnew = gsecond.v;
+  [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nS : 0)> kend, dbuf;
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
 
   // Whether the previous pass ended with an accepted step in which no event
@@ -487,9 +491,6 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     }
     startKnown = false;
     const double told = t;
-    if constexpr (U::nI > 0) {
-      for (int i = 0; i < nS; ++i) dysav.v[i] = k[0][i];
-    }
     if (continued) {
       detail::CopyBlock<kHeld>(y, ysav);
     } else {
@@ -543,15 +544,17 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       // At the start of a continued step the indicators are those found at
       // the end of the previous one, at the same t and on the same values.
       if (continued) {
-        for (int i = 0; i < U::nI; ++i) gold.v[i] = gnew.v[i];
+        double* const g = gold;
+        gold = gnew;
+        gnew = g;
       } else {
-        U::ComputeIndicators(told, ysav, ysav, gold.v);
+        U::ComputeIndicators(told, ysav, ysav, gold);
       }
       const double tend = t;
       const auto hermite = [&](double tc, double* out) {
-        InterpolateStep<U>(tc, told, tend, ysav, y, dysav.v, kend.v, out);
+        InterpolateStep<U>(tc, told, tend, ysav, y, k[0], kend.v, out);
       };
-      const int events = CheckStepEvents<U>(x, e, told, gold.v, gnew.v, kend.v, hermite, work.v,
+      const int events = CheckStepEvents<U>(x, e, told, gold, gnew, kend.v, hermite, work.v,
                                             indbuf.v, dbuf.v);
       if (events < 0) return -1;
       t = x[0];
