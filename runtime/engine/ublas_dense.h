@@ -74,14 +74,19 @@ inline std::size_t Factorize(Matrix& m, Permutation& pm) {
   return singular;
 }
 
+// Systems up to this size take the back substitution's reciprocals from a
+// stack array.
+constexpr std::size_t kMaxDiagonal = 64;
+
 // lu_substitute: forward substitution with the unit lower triangle (entry
 // i less L(i, j) e(j) for j = 0, 1, ..., i - 1 in that order: uBLAS's
 // doubles, formed column by column so that the rows proceed side by side),
 // then back substitution with the upper one, also column by column: entry
-// j divided by the diagonal, then taken off the entries above it. That
-// subtracts in the opposite order of uBLAS's row-by-row sums (other
-// roundings of the same solution) and keeps only one division and one
-// subtraction per row on the critical path instead of the whole sum.
+// j times the reciprocal of the diagonal, then taken off the entries above
+// it. That subtracts in the opposite order of uBLAS's row-by-row sums and
+// multiplies where uBLAS divides (other roundings of the same solution),
+// and keeps one multiplication and one subtraction per row on the critical
+// path instead of a division and the whole sum.
 inline void Substitute(const Matrix& m, Vector& v) {
   const std::size_t n = m.size1();
   if (n == 0) return;
@@ -92,8 +97,14 @@ inline void Substitute(const Matrix& m, Vector& v) {
     const double ej = e[j];
     for (std::size_t i = j + 1; i < n; ++i) e[i] -= a[i * n2 + j] * ej;
   }
+  // The diagonal's reciprocals first (independent divisions that overlap),
+  // so that the critical path carries a multiplication per row.
+  double inv[kMaxDiagonal];
+  const bool reciprocals = n <= kMaxDiagonal;
+  if (reciprocals)
+    for (std::size_t j = 0; j < n; ++j) inv[j] = 1.0 / a[j * n2 + j];
   for (std::size_t j = n; j-- > 0;) {
-    const double ej = e[j] / a[j * n2 + j];
+    const double ej = reciprocals ? e[j] * inv[j] : e[j] / a[j * n2 + j];
     e[j] = ej;
     for (std::size_t i = 0; i < j; ++i) e[i] -= a[i * n2 + j] * ej;
   }
