@@ -151,8 +151,14 @@ __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], c
     }
     std::memcpy(&out[i], &acc, sizeof acc);
   }
-  // The last few states alone, here rather than in WeightedSumsPairs: a call
-  // from AVX code into code for older processors costs more than they do.
+  // The last few states two and one at a time, here rather than in
+  // WeightedSumsPairs: a call from AVX code into code for older processors
+  // costs more than they do.
+  for (; i + 2 <= N; i += 2) {
+    Pair acc = Both(0.0);
+    for (int j = 0; j < S; ++j) acc += Both(w[j]) * LoadPair(&k[j][i]);
+    StorePair(&out[i], base == nullptr ? acc : LoadPair(&base[i]) + Both(h) * acc);
+  }
   for (; i < N; ++i) {
     double a = 0.0;
     for (int j = 0; j < S; ++j) a += w[j] * k[j][i];
@@ -163,7 +169,8 @@ __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], c
 template <int S, int N>
 inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
                          double* out) {
-  if (N >= 4 && kHaveAvx) {
+  // Below eight states the call costs more than the wider arithmetic saves.
+  if (N >= 8 && kHaveAvx) {
     WeightedSumsQuads<S, N>(k, w, base, h, out);
   } else {
     WeightedSumsPairs<S, N>(k, w, base, h, out);
@@ -285,7 +292,7 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], cons
 template <int N>
 inline double StepEnd(const double (&k)[6][N], const double* c, const double* dc,
                       const double* ysav, const double* yscal, double h, double* y) {
-  if (N >= 4 && kHaveAvx) return StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
+  if (N >= 8 && kHaveAvx) return StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
   return StepEndPairs<N>(k, c, dc, ysav, yscal, h, y);
 }
 
@@ -493,6 +500,11 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     const double told = t;
     if (continued) {
       detail::CopyBlock<kHeld>(y, ysav);
+    } else if (U::nI == 0 && pass > 0) {
+      // Without indicators nothing but the states and the algebraic
+      // variables changes in y during a call, and only the states of ysav
+      // are read: the rest of ysav and of ytemp is what copying would give.
+      std::memcpy(ysav, y, sizeof(double) * nS);
     } else {
       std::memcpy(ysav, y, sizeof ysav);
       std::memcpy(ytemp + nS, y + nS, sizeof(double) * (nY - nS));
