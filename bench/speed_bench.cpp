@@ -430,9 +430,10 @@ bool CallgrindLoopShare(const char* self, const char* unit, double& share, doubl
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "fmu::DoStep<";
   if (ok && AnnotatedCost(out, false, needle) < 0.0) needle = "RunScenario<";
   // The pieces of the loop the compiler kept as functions of their own (the
-  // stage sums, the per-step event check) count as its own work.
+  // stage sums, the step's end, the block copy, the crossing test: all of
+  // engine::detail; the per-step event check) count as its own work.
   double own = ok ? AnnotatedCost(out, false, needle) : -1.0;
-  for (const char* part : {"engine::detail::WeightedSums", "engine::CheckStepEvents<"}) {
+  for (const char* part : {"engine::detail::", "engine::CheckStepEvents<"}) {
     const double cost = ok ? AnnotatedCost(out, false, part, true) : -1.0;
     if (cost > 0.0) own += cost;
   }
