@@ -187,6 +187,24 @@ inline void WeightedSums(const double (&k)[6][N], const double* w, const double*
 // largest is the same whatever the order, so it is formed several states at
 // a time without branches; some q_i is undefined exactly when their sum is
 // (a sum of values >= 0 never becomes not-a-number by itself).
+// State i alone: its new value, its scaled error added to total and taken
+// into the largest m.
+template <int N>
+inline void StepEndState(const double (&k)[6][N], const double* c, const double* dc,
+                         const double* ysav, const double* yscal, double h, double* y, int i,
+                         double& total, double& m) {
+  double ay = 0.0;
+  double ae = 0.0;
+  for (int j = 0; j < 6; ++j) {
+    ay += c[j] * k[j][i];
+    ae += dc[j] * k[j][i];
+  }
+  y[i] = ysav[i] + h * ay;
+  const double r = std::fabs((h * ae) / yscal[i]);
+  total += r;
+  m = r > m ? r : m;
+}
+
 template <int N>
 inline double StepEndPairs(const double (&k)[6][N], const double* c, const double* dc,
                            const double* ysav, const double* yscal, double h, double* y) {
@@ -217,18 +235,7 @@ inline double StepEndPairs(const double (&k)[6][N], const double* c, const doubl
   }
   double m = largest[0] > largest[1] ? largest[0] : largest[1];
   double total = sum[0] + sum[1];
-  for (; i < N; ++i) {
-    double ay = 0.0;
-    double ae = 0.0;
-    for (int j = 0; j < 6; ++j) {
-      ay += c[j] * k[j][i];
-      ae += dc[j] * k[j][i];
-    }
-    y[i] = ysav[i] + h * ay;
-    const double r = std::fabs((h * ae) / yscal[i]);
-    total += r;
-    m = r > m ? r : m;
-  }
+  for (; i < N; ++i) StepEndState(k, c, dc, ysav, yscal, h, y, i, total, m);
   return total == total ? m : total;
 }
 
@@ -274,18 +281,7 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], cons
     m = largest[l] > m ? largest[l] : m;
     total += sum[l];
   }
-  for (; i < N; ++i) {
-    double ay = 0.0;
-    double ae = 0.0;
-    for (int j = 0; j < 6; ++j) {
-      ay += c[j] * k[j][i];
-      ae += dc[j] * k[j][i];
-    }
-    y[i] = ysav[i] + h * ay;
-    const double r = std::fabs((h * ae) / yscal[i]);
-    total += r;
-    m = r > m ? r : m;
-  }
+  for (; i < N; ++i) StepEndState(k, c, dc, ysav, yscal, h, y, i, total, m);
   return total == total ? m : total;
 }
 
