@@ -281,6 +281,25 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], cons
     m = largest[l] > m ? largest[l] : m;
     total += sum[l];
   }
+  if (i + 2 <= N) {
+    typedef long long Mask2 __attribute__((vector_size(16)));
+    const Mask2 magnitude2 = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
+    Pair ay = Both(0.0);
+    Pair ae = Both(0.0);
+    for (int j = 0; j < 6; ++j) {
+      const Pair kj = LoadPair(&k[j][i]);
+      ay += Both(c[j]) * kj;
+      ae += Both(dc[j]) * kj;
+    }
+    StorePair(&y[i], LoadPair(&ysav[i]) + Both(h) * ay);
+    const Pair r = reinterpret_cast<Pair>(
+        reinterpret_cast<Mask2>((Both(h) * ae) / LoadPair(&yscal[i])) & magnitude2);
+    for (int l = 0; l < 2; ++l) {
+      m = r[l] > m ? r[l] : m;
+      total += r[l];
+    }
+    i += 2;
+  }
   for (; i < N; ++i) StepEndState(k, c, dc, ysav, yscal, h, y, i, total, m);
   return total == total ? m : total;
 }
