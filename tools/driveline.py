@@ -368,16 +368,7 @@ def _rig_signals(r, params):
 def derived_columns(scenario, r, params):
     """r with the scenario's derived signals appended: those of the scenario
     functions, and those of function "rig" computed here."""
-    rig = _rig_signals(r, params)
-    cols = {}
-    for name, spec in scenario.get("derived", {}).items():
-        if spec["function"] == "rig":
-            cols[name] = rig[name]
-        else:
-            view = {n: r[n] for n in r.dtype.names}
-            view.update(cols)
-            cols[name] = scenarios.DERIVED[spec["function"]](view, **spec.get("args", {}))
-    return scenarios._add_columns(r, cols)
+    return scenarios.with_derived(scenario, r, computed={"rig": _rig_signals(r, params)})
 
 
 # ---------------------------------------------------------------------------

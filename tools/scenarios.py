@@ -194,15 +194,15 @@ DERIVED = {
 }
 
 
-def _derived_sources(spec):
+def _derived_sources(entry):
     """Signal names a derived signal reads."""
-    args = spec.get("args", {})
+    args = entry.get("args", {})
     names = []
     for key in ("a", "b", "numerator", "denominator", "signal", "input", "factor"):
         if isinstance(args.get(key), str):
             names.append(args[key])
     names += list(args.get("weights", {}))
-    if spec["function"] == "port_power":
+    if entry["function"] == "port_power":
         names += ["turbineSpeed", "turbineTorque", "pumpSpeed", "pumpTorque"]
     return names
 
@@ -229,8 +229,8 @@ def recorded_names(scenario):
     for panel in scenario["panels"]:
         names += panel["signals"]
         names += panel.get("secondary", {}).get("signals", [])
-    for spec in derived.values():
-        names += _derived_sources(spec)
+    for entry in derived.values():
+        names += _derived_sources(entry)
     names += [c["signal"] for c in sample_checks(scenario)]
     names += [c["expected"] for c in sample_checks(scenario) if isinstance(c["expected"], str)]
     names += list(scenario["inputs"])
@@ -265,11 +265,24 @@ def _run(scenario, fmu_path, overrides=None, tolerance=None, fmu_instance=None,
                           relative_tolerance=tolerance, fmi_type="CoSimulation",
                           fmu_instance=fmu_instance, model_description=model_description,
                           step_finished=step_finished)
+    return with_derived(scenario, result)
+
+
+def with_derived(scenario, result, computed=None):
+    """result with the scenario's derived signals appended, in their order.
+
+    computed: {function: {name: values}} for derived signals whose function a
+    caller evaluates itself (the driveline rig's "rig"); every other one is
+    evaluated here from DERIVED, over the recorded and the earlier derived
+    signals."""
     columns = {}
-    for name, spec in scenario.get("derived", {}).items():
+    for name, entry in scenario.get("derived", {}).items():
+        if computed is not None and entry["function"] in computed:
+            columns[name] = computed[entry["function"]][name]
+            continue
         view = {n: result[n] for n in result.dtype.names}
         view.update(columns)
-        columns[name] = DERIVED[spec["function"]](view, **spec.get("args", {}))
+        columns[name] = DERIVED[entry["function"]](view, **entry.get("args", {}))
     return _add_columns(result, columns) if columns else result
 
 
@@ -354,10 +367,10 @@ def check(scenario, result):
 # ---------------------------------------------------------------------------
 
 def _label(scenario, name):
-    spec = scenario.get("derived", {}).get(name)
-    if spec is None:
+    entry = scenario.get("derived", {}).get(name)
+    if entry is None:
         return name
-    return spec.get("label", name) or "_nolegend_"
+    return entry.get("label", name) or "_nolegend_"
 
 
 def plot(scenario, result, path):

@@ -74,13 +74,13 @@ def parse_vary(text):
     """'NAME=v1,v2,...' or 'NAME=START:STOP:N' -> (name, [values]).
 
     START:STOP:N gives N evenly spaced values including both ends."""
-    name, sep, spec = text.partition("=")
+    name, sep, values_text = text.partition("=")
     name = name.strip()
-    if not sep or not name or not spec.strip():
+    if not sep or not name or not values_text.strip():
         raise ValueError(f"--vary {text!r}: expected NAME=v1,v2,... or NAME=START:STOP:N")
     try:
-        if ":" in spec:
-            parts = spec.split(":")
+        if ":" in values_text:
+            parts = values_text.split(":")
             if len(parts) != 3:
                 raise ValueError
             start, stop = float(parts[0]), float(parts[1])
@@ -93,7 +93,7 @@ def parse_vary(text):
                 values = [start + (stop - start) * i / (n - 1) for i in range(n)]
                 values[-1] = stop
         else:
-            values = [float(v) for v in spec.split(",")]
+            values = [float(v) for v in values_text.split(",")]
     except ValueError:
         raise ValueError(f"--vary {text!r}: values must be numbers, a range START:STOP:N "
                          f"needs N >= 1") from None
