@@ -63,6 +63,7 @@ struct StiffWorkspace {
   Vector xd;    // states from the continuous output
   Matrix jac;   // finite-difference Jacobian at the start of the step
   Vector fp;    // derivatives at a perturbed point
+  ublas_dense::FactorStructure factors;  // where the iteration matrix's factors are nonzero
 };
 
 using AllocateFn = void* (*)(std::size_t, std::size_t);
@@ -295,6 +296,7 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
   [[maybe_unused]] detail::StackArray<(U::nI > 0 ? nY : 0)> work;
 
   stiff_detail::Context<U> ctx{ytemp, k0, &w, false, false, false};
+  const ublas_dense::ActiveStructure sparse(&w.factors);
   const auto system = std::make_pair(stiff_detail::Rhs<U>{&ctx}, stiff_detail::Jacobian<U>{&ctx});
 
   // Whether k0 already holds the derivatives at the current (t, y), from the

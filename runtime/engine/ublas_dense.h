@@ -19,7 +19,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#include "engine/pair.h"
 
 #include <boost/numeric/ublas/lu.hpp>
 #include <boost/numeric/ublas/matrix.hpp>
@@ -110,6 +114,211 @@ inline void Substitute(const Matrix& m, Vector& v) {
   }
 }
 
+// ---- the sparse path ------------------------------------------------------
+//
+// The units' Jacobians are sparse (Harlow: 37 of 324 entries, a diagonal
+// of lags and one row of the input shaft's balance), and so stay the
+// factors of the iteration matrix. While a solver has made a structure
+// record active on its thread (ActiveStructure, set for the span of one
+// integration call), the factorization skips every update whose
+// multiplier or pivot-row entry is zero, and records where the factors
+// are nonzero; the solves that follow on the same matrix then run over
+// those entries alone. The skipped operations subtract a zero, so every
+// value is the one the dense routines give (only a zero's sign may
+// differ); wherever something is not finite (an input, an overflow on the
+// way, a zero pivot) the dense routines run instead, from a copy of the
+// input, so undefined values spread exactly as they do there.
+struct FactorStructure {
+  static constexpr std::size_t kMax = 64;  // a row's columns in one mask
+  const double* factors = nullptr;         // the factorized storage described; null: none
+  std::size_t n = 0;
+  // Row i's columns that may be nonzero (a superset of the nonzero ones):
+  // below the diagonal (the unit lower factor) and above it.
+  std::uint64_t lower[kMax];
+  std::uint64_t upper[kMax];
+  double inv[kMax];           // the diagonal's reciprocals
+  double saved[kMax * kMax];  // the input, for the dense routine
+};
+
+inline thread_local FactorStructure* activeStructure = nullptr;
+
+// Makes `s` the thread's structure record while it lives.
+class ActiveStructure {
+ public:
+  explicit ActiveStructure(FactorStructure* s) : previous_(activeStructure) {
+    s->factors = nullptr;
+    activeStructure = s;
+  }
+  ~ActiveStructure() { activeStructure = previous_; }
+  ActiveStructure(const ActiveStructure&) = delete;
+  ActiveStructure& operator=(const ActiveStructure&) = delete;
+
+ private:
+  FactorStructure* previous_;
+};
+
+// Whether every one of the doubles is finite (no branch per element).
+inline bool AllFinite(const double* a, std::size_t count) {
+  constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
+  std::uint64_t special = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &a[k], sizeof bits);
+    special |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+  }
+  return special == 0;
+}
+
+inline bool IsFinite(double v) { return v - v == 0.0; }
+
+// Each row's nonzero columns as a mask; false if an entry is not finite.
+// Two entries at a time.
+inline bool RowMasks(const double* a, std::size_t n, std::uint64_t* mask) {
+  typedef long long Flags __attribute__((vector_size(16)));
+  const Pair zero = Both(0.0);
+  Flags special = {0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = a + i * n;
+    std::uint64_t r = 0;
+    std::size_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      const Pair v = LoadPair(row + j);
+      const Flags nonzero = v != zero;
+      special |= (v - v) != zero;
+      r |= static_cast<std::uint64_t>(nonzero[0] & 1) << j |
+           static_cast<std::uint64_t>(nonzero[1] & 1) << (j + 1);
+    }
+    if (j < n) {
+      r |= static_cast<std::uint64_t>(row[j] != 0.0) << j;
+      special[0] |= !IsFinite(row[j]);
+    }
+    mask[i] = r;
+  }
+  return (special[0] | special[1]) == 0;
+}
+
+inline int LowestBit(std::uint64_t m) { return __builtin_ctzll(m); }
+inline int HighestBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
+
+// Factorize's operations less those that subtract a zero, over the rows'
+// column masks (an update of row k by pivot row i adds the pivot row's
+// columns to row k's); false (and the matrix as it came) where the dense
+// routine must run instead.
+inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
+  const std::size_t n = m.size1();
+  if (n == 0 || n != m.size2() || n > FactorStructure::kMax) return false;
+  double* a = &m.data()[0];
+  std::memcpy(s.saved, a, n * n * sizeof(double));
+  std::uint64_t* mask = s.lower;  // whole rows while factorizing
+  if (!RowMasks(a, n, mask)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    std::size_t p = i;
+    double largest = 0.0;
+    for (std::size_t k = i; k < n; ++k) {
+      if ((mask[k] & bit) == 0) continue;
+      const double u = std::fabs(a[k * n + i]);
+      if (u > largest) {
+        p = k;
+        largest = u;
+      }
+    }
+    if (largest == 0.0) {  // singular: the dense routine reports it
+      std::memcpy(a, s.saved, n * n * sizeof(double));
+      for (std::size_t k = 0; k < n; ++k) pm(k) = k;
+      return false;
+    }
+    if (p != i) {
+      pm(i) = p;
+      for (std::size_t l = 0; l < n; ++l) std::swap(a[p * n + l], a[i * n + l]);
+      std::swap(mask[p], mask[i]);
+    }
+    const double inv = 1.0 / a[i * n + i];
+    const double* pivotRow = a + i * n;
+    const std::uint64_t above = mask[i] & ~((bit << 1) - 1);  // the pivot row right of i
+    for (std::size_t k = i + 1; k < n; ++k) {
+      if ((mask[k] & bit) == 0) continue;
+      double* row = a + k * n;
+      const double f = row[i] *= inv;
+      if (f == 0.0) continue;
+      for (std::uint64_t c = above; c != 0; c &= c - 1) {
+        const int l = LowestBit(c);
+        row[l] -= f * pivotRow[l];
+      }
+      mask[k] |= above;
+    }
+  }
+  // Only entries inside the masks were changed; the others are the input's
+  // finite ones.
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::uint64_t c = mask[i]; c != 0; c &= c - 1) finite = finite & IsFinite(a[i * n + LowestBit(c)]);
+  if (!finite) {
+    std::memcpy(a, s.saved, n * n * sizeof(double));
+    for (std::size_t k = 0; k < n; ++k) pm(k) = k;
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    s.upper[i] = mask[i] & ~((bit << 1) - 1);
+    s.lower[i] = mask[i] & (bit - 1);
+    s.inv[i] = 1.0 / a[i * n + i];
+  }
+  s.factors = a;
+  s.n = n;
+  return true;
+}
+
+// Substitute row by row over the recorded entries: row i less L(i, j) e(j)
+// for its columns j in ascending order, then, from the last row up, less
+// U(i, j) e(j) in descending order and times the diagonal's reciprocal:
+// each entry gets Substitute's subtractions in Substitute's order. False
+// (and v as it came) where the result is not finite, for the dense routine
+// to repeat.
+inline bool SubstituteSparse(const Matrix& m, Vector& v, const FactorStructure& s) {
+  const std::size_t n = s.n;
+  const double* a = &m.data()[0];
+  double* e = &v[0];
+  double saved[FactorStructure::kMax];
+  for (std::size_t j = 0; j < n; ++j) saved[j] = e[j];
+  for (std::size_t i = 0; i < n; ++i) {
+    double ei = e[i];
+    for (std::uint64_t c = s.lower[i]; c != 0; c &= c - 1) {
+      const int j = LowestBit(c);
+      ei -= a[i * n + j] * e[j];
+    }
+    e[i] = ei;
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double ei = e[i];
+    for (std::uint64_t c = s.upper[i]; c != 0; c &= ~(std::uint64_t{1} << HighestBit(c))) {
+      const int j = HighestBit(c);
+      ei -= a[i * n + j] * e[j];
+    }
+    e[i] = ei * s.inv[i];
+  }
+  if (AllFinite(e, n)) return true;
+  for (std::size_t j = 0; j < n; ++j) e[j] = saved[j];
+  return false;
+}
+
+inline std::size_t FactorizeActive(Matrix& m, Permutation& pm) {
+  FactorStructure* s = activeStructure;
+  if (s != nullptr) {
+    s->factors = nullptr;
+    if (FactorizeSparse(m, pm, *s)) return 0;
+  }
+  return Factorize(m, pm);
+}
+
+inline void SubstituteActive(const Matrix& m, Vector& v) {
+  const FactorStructure* s = activeStructure;
+  if (s != nullptr && m.size1() > 0 && s->factors == &m.data()[0] && s->n == m.size1() &&
+      s->n == v.size() && SubstituteSparse(m, v, *s))
+    return;
+  Substitute(m, v);
+}
+
 }  // namespace engine::ublas_dense
 
 namespace boost::numeric::ublas {
@@ -118,13 +327,13 @@ template <>
 inline engine::ublas_dense::Matrix::size_type
 lu_factorize<engine::ublas_dense::Matrix, engine::ublas_dense::Permutation>(
     engine::ublas_dense::Matrix& m, engine::ublas_dense::Permutation& pm) {
-  return engine::ublas_dense::Factorize(m, pm);
+  return engine::ublas_dense::FactorizeActive(m, pm);
 }
 
 template <>
 inline void lu_substitute<engine::ublas_dense::Matrix, engine::ublas_dense::Vector>(
     const engine::ublas_dense::Matrix& m, vector_expression<engine::ublas_dense::Vector>& e) {
-  engine::ublas_dense::Substitute(m, e());
+  engine::ublas_dense::SubstituteActive(m, e());
 }
 
 // m += s * I in place: m(i, j) + s * I(i, j), that is m(i, j) + s * 0 off

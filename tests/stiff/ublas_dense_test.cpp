@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,99 @@ TEST(UblasDense, RosenbrockAlgebraAgreesWithTheGenericTemplates) {
       for (std::size_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(vg(i)));
       for (std::size_t i = 0; i < n; ++i)
         EXPECT_NEAR(va(i), vg(i), 1e-13 * largest) << "right-hand side " << rhs << ", entry " << i;
+    }
+  }
+}
+
+// Entries equal as values (a zero of either sign equal to the other).
+template <class A, class B>
+bool SameValues(const A& a, const B& b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (!(a[k] == b[k] || (a[k] != a[k] && b[k] != b[k]))) return false;
+  return true;
+}
+
+// An iteration matrix with the structure of the units' (a diagonal, a few
+// rows that read many states, exact zeros elsewhere), formed as rosenbrock4
+// forms it; `pivoting` makes some off-diagonal entries outweigh the
+// diagonal so that rows are exchanged.
+Matrix SparseIterationMatrix(std::size_t n, std::uint64_t seed, bool pivoting) {
+  Entries r{seed};
+  Matrix a(n, n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    a(i, i) = r.Next() - 2e5;
+    if (i % 5 == 3)
+      for (std::size_t j = 0; j < n; j += 1 + i % 3) a(i, j) = r.Next();
+    if (i + 2 < n && i % 4 == 1) a(i, i + 2) = r.Next();
+  }
+  if (pivoting) {
+    a(n - 1, 0) = 9e9;
+    a(2, n - 2) = -7e9;
+  }
+  a *= -1.0;
+  a += (1.0 / 0.25 / 1e-3) * ublas::identity_matrix<double>(n);
+  return a;
+}
+
+// The sparse path, active while a solver's structure record is, against
+// the dense routines on the same matrices: the same factors and solutions
+// as values, the same row exchanges; where an entry is not finite or the
+// factorization is singular, and for a right-hand side that is not
+// finite, the dense routines' doubles exactly.
+TEST(UblasDense, SparsePathGivesTheDenseRoutinesValues) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    bool pivoting;
+    int spoil;  // 0 none, 1 a NaN entry, 2 an infinite one, 3 a zero column, 4 an infinite right-hand side
+  };
+  const Case cases[] = {{"18 states", 18, false, 0},      {"7 states", 7, false, 0},
+                        {"one state", 1, false, 0},       {"row exchanges", 18, true, 0},
+                        {"64 states", 64, true, 0},       {"NaN entry", 18, false, 1},
+                        {"infinite entry", 18, false, 2}, {"zero column", 12, false, 3},
+                        {"infinite right-hand side", 18, false, 4}};
+  auto record = std::make_unique<engine::ublas_dense::FactorStructure>();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::size_t n = k.n;
+    Matrix dense = SparseIterationMatrix(n, 7, k.pivoting);
+    if (k.spoil == 1) dense(3, 5) = std::nan("");
+    if (k.spoil == 2) dense(4, 4) = -HUGE_VAL;
+    if (k.spoil == 3)
+      for (std::size_t i = 0; i < n; ++i) dense(i, 2) = 0.0;
+    Matrix sparse = dense;
+    Permutation pd(n);
+    Permutation ps(n);
+    const bool exact = k.spoil == 1 || k.spoil == 2 || k.spoil == 3;
+    std::vector<Vector> rd;
+    Entries r{11};
+    for (int rhs = 0; rhs < 6; ++rhs) {
+      Vector v(n);
+      for (std::size_t i = 0; i < n; ++i) v(i) = r.Next();
+      if (k.spoil == 4 && rhs % 2 == 1) v(n / 2) = HUGE_VAL;
+      rd.push_back(v);
+    }
+    std::vector<Vector> rs = rd;
+    EXPECT_EQ(ublas::lu_factorize(dense, pd), [&] {
+      const engine::ublas_dense::ActiveStructure active(record.get());
+      const std::size_t singular = ublas::lu_factorize(sparse, ps);
+      EXPECT_EQ(record->factors != nullptr, !exact);
+      for (Vector& v : rs) ublas::lu_substitute(sparse, ps, v);
+      return singular;
+    }());
+    for (Vector& v : rd) ublas::lu_substitute(dense, pd, v);
+    if (exact) {
+      EXPECT_TRUE(SameDoubles(sparse.data(), dense.data(), n * n));
+    } else {
+      EXPECT_TRUE(SameValues(sparse.data(), dense.data(), n * n));
+    }
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(ps(i), pd(i));
+    for (std::size_t q = 0; q < rd.size(); ++q) {
+      if (exact || (k.spoil == 4 && q % 2 == 1)) {
+        EXPECT_TRUE(SameDoubles(&rs[q][0], &rd[q][0], n)) << "right-hand side " << q;
+      } else {
+        EXPECT_TRUE(SameValues(&rs[q][0], &rd[q][0], n)) << "right-hand side " << q;
+      }
     }
   }
 }
