@@ -9,7 +9,9 @@
 // cover. Gone are the generic code's index arithmetic per element (an
 // integer division per element of a unit lower triangle), its serial
 // dependence through each row's sum, and the temporary matrix that adding
-// the scaled identity builds at every step.
+// the scaled identity builds at every step. While a solver has a structure
+// record active (the sparse path, below), the factorization and the solves
+// run over the nonzero entries only.
 //
 // Explicit specialisations must be seen before the templates are used:
 // include this header before boost/numeric/odeint/stepper/rosenbrock4.hpp
