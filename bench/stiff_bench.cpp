@@ -269,17 +269,30 @@ double Compare(const Case& k, Inputs inputs, int repeat, double h, bool toleranc
 #endif
   double seconds[kRows] = {};
   const char* names[3] = {"cashKarp", "stiff", "CVODE BDF, restarted at every point"};
-  for (int s = 0; s < kRows; ++s) {
-    Run best;
-    for (int r = 0; r < repeat; ++r) {
+  // The solvers take turns, round after round, so that a change of the
+  // machine's load meets all of them; short runs get more rounds (until
+  // each solver has run for kMinSeconds), and each keeps its best.
+  constexpr double kMinSeconds = 0.3;
+  constexpr int kMaxRounds = 50;
+  Run bestOf[kRows];
+  double spent[kRows] = {};
+  for (int r = 0; r < kMaxRounds; ++r) {
+    bool enough = r >= repeat;
+    for (int s = 0; s < kRows; ++s) enough = enough && spent[s] >= kMinSeconds;
+    if (enough) break;
+    for (int s = 0; s < kRows; ++s) {
 #ifdef FMU_BENCH_CVODE
       Run run = s == 2 ? SimulateCvode<U>(k, inputs, h, toleranceDefined, tolerance)
                        : Simulate<U>(k, inputs, s + 1, h, toleranceDefined, tolerance);
 #else
       Run run = Simulate<U>(k, inputs, s + 1, h, toleranceDefined, tolerance);
 #endif
-      if (r == 0 || run.seconds < best.seconds) best = std::move(run);
+      spent[s] += run.seconds;
+      if (r == 0 || run.seconds < bestOf[s].seconds) bestOf[s] = std::move(run);
     }
+  }
+  for (int s = 0; s < kRows; ++s) {
+    const Run& best = bestOf[s];
     if (!best.ok) {
       std::printf("| %s | %s | failed |\n", k.name, names[s]);
       continue;
@@ -345,7 +358,7 @@ int main(int argc, char** argv) {
     }
   }
   if (repeat < 1) repeat = 1;
-  std::printf("tolerance %s, best of %d runs; errors against the explicit solver at tolerance "
+  std::printf("tolerance %s, best of at least %d runs, the solvers taking turns; errors against the explicit solver at tolerance "
               "1e-10 on the same communication points\n",
               toleranceDefined ? std::to_string(tolerance).c_str() : "the unit's default", repeat);
   const Case harlowCase{"Harlow 10 s demo", scenario::kDuration,
