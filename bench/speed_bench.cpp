@@ -456,6 +456,15 @@ int RunMode(const Scenario& sc) {
   return r.ok ? 0 : 1;
 }
 
+// --run-odeint mode: the same stretch through Boost.Odeint.
+template <class U>
+int RunOdeintMode(const Scenario& sc) {
+  const double stop = std::min(sc.stopTime, sc.startTime + 0.5);
+  const Run r = RunOdeint<U, true>(sc, stop, sc.step, 1e-3);
+  std::printf("%ld\n", r.evaluations);
+  return r.ok ? 0 : 1;
+}
+
 // --callgrind mode: kCallgrindRounds rounds over the blocks in the file.
 template <class U>
 int CallgrindMode(const char* path) {
@@ -498,6 +507,12 @@ int main(int argc, char** argv) {
         if (unit == "harlow") return RunMode<harlow::Unit>(harlowDemo);
         if (unit == "bexley") return RunMode<bexley::Unit>(bexleyDemo);
         if (unit == "tilsen") return RunMode<tilsen::Unit>(tilsenDemo);
+        return 2;
+      }
+      if (a == "--run-odeint" && i + 1 < argc) {
+        const std::string unit = argv[i + 1];
+        if (unit == "harlow") return RunOdeintMode<harlow::Unit>(harlowDemo);
+        if (unit == "bexley") return RunOdeintMode<bexley::Unit>(bexleyDemo);
         return 2;
       }
       if (a == "--tolerance" && i + 1 < argc) {

@@ -18,17 +18,6 @@
 
 namespace engine {
 
-struct Tableau {
-  double a[6];
-  double b[6][5];
-  double c[6];
-  double dc[6];
-};
-
-// Coefficients of the pair; the error weights are formed here from both
-// weight sets.
-void SetTableau(Tableau& k);
-
 // Limit on accepted steps per call: proportional to the interval to be
 // covered (10000 per 0.01 s), never fewer than 10000, so a stuck
 // integration fails in work proportional to the communication step.
@@ -82,6 +71,26 @@ inline void LandOnTarget(double t, double tout, double& h, bool& landing) {
   }
 }
 
+// The coefficients of the pair, as constants: the compiler rounds each
+// quotient and difference as the processor would at run time.
+namespace cash_karp {
+inline constexpr double kA[6] = {0.0, 1.0 / 5.0, 3.0 / 10.0, 3.0 / 5.0, 1.0, 7.0 / 8.0};
+inline constexpr double kB[6][5] = {
+    {0.0, 0.0, 0.0, 0.0, 0.0},
+    {1.0 / 5.0, 0.0, 0.0, 0.0, 0.0},
+    {3.0 / 40.0, 9.0 / 40.0, 0.0, 0.0, 0.0},
+    {3.0 / 10.0, -9.0 / 10.0, 6.0 / 5.0, 0.0, 0.0},
+    {-11.0 / 54.0, 5.0 / 2.0, -70.0 / 27.0, 35.0 / 27.0, 0.0},
+    {1631.0 / 55296.0, 175.0 / 512.0, 575.0 / 13824.0, 44275.0 / 110592.0, 253.0 / 4096.0}};
+// The fifth-order weights and the fourth-order ones.
+inline constexpr double kC[6] = {37.0 / 378.0, 0.0, 250.0 / 621.0, 125.0 / 594.0, 0.0, 512.0 / 1771.0};
+inline constexpr double kC4[6] = {2825.0 / 27648.0, 0.0, 18575.0 / 48384.0,
+                                  13525.0 / 55296.0, 277.0 / 14336.0, 1.0 / 4.0};
+// The error weights.
+inline constexpr double kDC[6] = {kC[0] - kC4[0], kC[1] - kC4[1], kC[2] - kC4[2],
+                                  kC[3] - kC4[3], kC[4] - kC4[4], kC[5] - kC4[5]};
+}  // namespace cash_karp
+
 namespace detail {
 // A unit description with a static CountStep(bool accepted) is told of
 // every trial step (benchmarks count steps this way); the units themselves
@@ -104,45 +113,90 @@ struct StackArray {
   double v[N > 0 ? N : 1];
 };
 
-// The sums of the method, for every state i: acc_i = w[0] k[0][i] +
-// w[1] k[1][i] + ... + w[S-1] k[S-1][i], accumulated from 0.0 in the order
+// The weights of stage s (1 ... 5) on the stages before it: W::S of them,
+// W::w(j). As constants, the compiler places them in the instructions.
+template <int s>
+struct StageWeights {
+  static constexpr int S = s;
+  static constexpr double w(int j) { return cash_karp::kB[s][j]; }
+};
+
+// The weights of the step's end: c(j) for the new state, dc(j) for the
+// error estimate.
+struct EndWeights {
+  static constexpr double c(int j) { return cash_karp::kC[j]; }
+  static constexpr double dc(int j) { return cash_karp::kDC[j]; }
+};
+
+// Rows of R >= N entries hold the N states; with R = N + 1 (an odd N) the
+// element beyond the last state is 0 in every stage row and lets the last
+// state go in a pair's low lane: the inputs beyond it (base, y) are read and
+// their lane discarded, nothing is stored beyond it.
+
+// The sums of the method, for every state i: acc_i = w(0) k[0][i] +
+// w(1) k[1][i] + ... + w(S-1) k[S-1][i], accumulated from 0.0 in the order
 // of the stages, then out[i] = base[i] + h acc_i (base null: out[i] = acc_i).
 // Several states at a time; each state's operations are the scalar ones
 // (element-wise arithmetic rounds each element alone, and nothing is fused).
-template <int S, int N>
-inline void WeightedSumsPairs(const double (&k)[6][N], const double* w, const double* base,
-                              double h, double* out) {
-  Pair wj[S];
-  for (int j = 0; j < S; ++j) wj[j] = Both(w[j]);
-  const Pair hh = Both(h);
-  int i = 0;
-  for (; i + 2 <= N; i += 2) {
-    Pair acc = Both(0.0);
-    for (int j = 0; j < S; ++j) acc += wj[j] * LoadPair(&k[j][i]);
-    StorePair(&out[i], base == nullptr ? acc : LoadPair(&base[i]) + hh * acc);
-  }
-  if constexpr (N % 2 != 0) {
-    double acc = 0.0;
-    for (int j = 0; j < S; ++j) acc += w[j] * k[j][N - 1];
-    out[N - 1] = base == nullptr ? acc : base[N - 1] + h * acc;
+// States i and i + 1 (with kLow state i alone, the next lane discarded).
+template <class W, int R, bool kLow>
+inline void WeightedSumsTwo(const double (&k)[6][R], const double* base, double h, double* out,
+                            int i) {
+  Pair acc = Both(0.0);
+  for (int j = 0; j < W::S; ++j) acc += Both(W::w(j)) * LoadPair(&k[j][i]);
+  const Pair v = base == nullptr ? acc : LoadPair(&base[i]) + Both(h) * acc;
+  if constexpr (kLow) {
+    out[i] = v[0];
+  } else {
+    StorePair(&out[i], v);
   }
 }
 
-// The same four states at a time, for processors with AVX.
-template <int S, int N>
-__attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], const double* w,
-                                                      const double* base, double h, double* out) {
+// The last state alone (rows without room for a pair).
+template <class W, int R>
+inline void WeightedSumsOne(const double (&k)[6][R], const double* base, double h, double* out,
+                            int i) {
+  double acc = 0.0;
+  for (int j = 0; j < W::S; ++j) acc += W::w(j) * k[j][i];
+  out[i] = base == nullptr ? acc : base[i] + h * acc;
+}
+
+template <class W, int N, int R>
+inline void WeightedSumsTail(const double (&k)[6][R], const double* base, double h, double* out,
+                             int i) {
+  for (; i + 2 <= N; i += 2) WeightedSumsTwo<W, R, false>(k, base, h, out, i);
+  if constexpr (N % 2 != 0) {
+    if constexpr (R > N) {
+      WeightedSumsTwo<W, R, true>(k, base, h, out, N - 1);
+    } else {
+      WeightedSumsOne<W, R>(k, base, h, out, N - 1);
+    }
+  }
+}
+
+template <class W, int N, int R = N>
+inline void WeightedSumsPairs(const double (&k)[6][R], const double* base, double h, double* out) {
+  static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
+  WeightedSumsTail<W, N, R>(k, base, h, out, 0);
+}
+
+// The same four states at a time, for processors with AVX; the last few
+// states two and one at a time here too (a call from AVX code into code
+// for older processors costs more than they do).
+template <class W, int N, int R = N>
+__attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][R], const double* base,
+                                                      double h, double* out) {
+  static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
   typedef double Quad __attribute__((vector_size(32)));
-  Quad wj[S];
-  for (int j = 0; j < S; ++j) wj[j] = Quad{w[j], w[j], w[j], w[j]};
   const Quad hh = {h, h, h, h};
   int i = 0;
   for (; i + 4 <= N; i += 4) {
     Quad acc = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < S; ++j) {
+    for (int j = 0; j < W::S; ++j) {
+      const double w = W::w(j);
       Quad kj;
       std::memcpy(&kj, &k[j][i], sizeof kj);
-      acc += wj[j] * kj;
+      acc += Quad{w, w, w, w} * kj;
     }
     if (base != nullptr) {
       Quad b;
@@ -151,53 +205,63 @@ __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][N], c
     }
     std::memcpy(&out[i], &acc, sizeof acc);
   }
-  // The last few states two and one at a time, here rather than in
-  // WeightedSumsPairs: a call from AVX code into code for older processors
-  // costs more than they do.
-  for (; i + 2 <= N; i += 2) {
-    Pair acc = Both(0.0);
-    for (int j = 0; j < S; ++j) acc += Both(w[j]) * LoadPair(&k[j][i]);
-    StorePair(&out[i], base == nullptr ? acc : LoadPair(&base[i]) + Both(h) * acc);
-  }
-  for (; i < N; ++i) {
-    double a = 0.0;
-    for (int j = 0; j < S; ++j) a += w[j] * k[j][i];
-    out[i] = base == nullptr ? a : base[i] + h * a;
-  }
+  WeightedSumsTail<W, N, R>(k, base, h, out, i);
 }
 
-template <int S, int N>
-inline void WeightedSums(const double (&k)[6][N], const double* w, const double* base, double h,
-                         double* out) {
+template <class W, int N, int R = N>
+inline void WeightedSums(const double (&k)[6][R], const double* base, double h, double* out) {
   // Below eight states the call costs more than the wider arithmetic saves.
   if (N >= 8 && kHaveAvx) {
-    WeightedSumsQuads<S, N>(k, w, base, h, out);
+    WeightedSumsQuads<W, N, R>(k, base, h, out);
   } else {
-    WeightedSumsPairs<S, N>(k, w, base, h, out);
+    WeightedSumsPairs<W, N, R>(k, base, h, out);
   }
 }
 
 // The end of a trial step, for every state i: with the sums of the method
-// over all six stages (detail::WeightedSums, accumulated from 0.0 in stage
-// order) cy_i = c . k_i and ce_i = dc . k_i, the new state y[i] = ysav[i] +
-// h cy_i and the scaled error q_i = |h ce_i / yscal[i]|. Returns the largest
-// q_i, or not-a-number when some q_i is not a number: an undefined error (a
-// state turned not-a-number) must not pass as a small one, so the step is
+// over all six stages (accumulated from 0.0 in stage order) cy_i = c . k_i
+// and ce_i = dc . k_i, the new state y[i] = ysav[i] + h cy_i and the scaled
+// error q_i = |h ce_i / yscal[i]|. Returns the largest q_i, or
+// not-a-number when some q_i is not a number: an undefined error (a state
+// turned not-a-number) must not pass as a small one, so the step is
 // rejected and shrinks until the call fails. Among defined values the
 // largest is the same whatever the order, so it is formed several states at
 // a time without branches; some q_i is undefined exactly when their sum is
 // (a sum of values >= 0 never becomes not-a-number by itself).
+// States i and i + 1: their new values, their scaled errors returned (with
+// kLow state i alone: the next lane's error is 0, its value not stored).
+template <class E, int R, bool kLow>
+inline Pair StepEndTwo(const double (&k)[6][R], const double* ysav, const double* yscal, double h,
+                       double* y, int i) {
+  typedef long long Mask __attribute__((vector_size(16)));
+  const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, kLow ? 0LL : 0x7FFFFFFFFFFFFFFFLL};
+  Pair ay = Both(0.0);
+  Pair ae = Both(0.0);
+  for (int j = 0; j < 6; ++j) {
+    const Pair kj = LoadPair(&k[j][i]);
+    ay += Both(E::c(j)) * kj;
+    ae += Both(E::dc(j)) * kj;
+  }
+  const Pair yn = LoadPair(&ysav[i]) + Both(h) * ay;
+  if constexpr (kLow) {
+    y[i] = yn[0];
+  } else {
+    StorePair(&y[i], yn);
+  }
+  return reinterpret_cast<Pair>(reinterpret_cast<Mask>((Both(h) * ae) / LoadPair(&yscal[i])) &
+                                magnitude);
+}
+
 // State i alone: its new value, its scaled error added to total and taken
 // into the largest m.
-template <int N>
-inline void StepEndState(const double (&k)[6][N], const double* c, const double* dc,
-                         const double* ysav, const double* yscal, double h, double* y, int i,
-                         double& total, double& m) {
+template <class E, int R>
+inline void StepEndOne(const double (&k)[6][R], const double* ysav, const double* yscal, double h,
+                       double* y, int i, double& total, double& m) {
   double ay = 0.0;
   double ae = 0.0;
   for (int j = 0; j < 6; ++j) {
-    ay += c[j] * k[j][i];
-    ae += dc[j] * k[j][i];
+    ay += E::c(j) * k[j][i];
+    ae += E::dc(j) * k[j][i];
   }
   y[i] = ysav[i] + h * ay;
   const double r = std::fabs((h * ae) / yscal[i]);
@@ -205,54 +269,49 @@ inline void StepEndState(const double (&k)[6][N], const double* c, const double*
   m = r > m ? r : m;
 }
 
-template <int N>
-inline double StepEndPairs(const double (&k)[6][N], const double* c, const double* dc,
-                           const double* ysav, const double* yscal, double h, double* y) {
-  typedef long long Mask __attribute__((vector_size(16)));
-  const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
-  Pair cj[6], ej[6];
-  for (int j = 0; j < 6; ++j) {
-    cj[j] = Both(c[j]);
-    ej[j] = Both(dc[j]);
-  }
-  const Pair hh = Both(h);
+// The states from i on, two at a time (the last one alone or in a padded
+// pair), into total and m.
+template <class E, int N, int R>
+inline void StepEndTail(const double (&k)[6][R], const double* ysav, const double* yscal, double h,
+                        double* y, int i, double& total, double& m) {
   Pair largest = Both(0.0);
   Pair sum = Both(0.0);
-  int i = 0;
   for (; i + 2 <= N; i += 2) {
-    Pair ay = Both(0.0);
-    Pair ae = Both(0.0);
-    for (int j = 0; j < 6; ++j) {
-      const Pair kj = LoadPair(&k[j][i]);
-      ay += cj[j] * kj;
-      ae += ej[j] * kj;
-    }
-    StorePair(&y[i], LoadPair(&ysav[i]) + hh * ay);
-    const Pair r = reinterpret_cast<Pair>(reinterpret_cast<Mask>((hh * ae) / LoadPair(&yscal[i])) &
-                                          magnitude);
+    const Pair r = StepEndTwo<E, R, false>(k, ysav, yscal, h, y, i);
     sum += r;
     largest = r > largest ? r : largest;
   }
-  double m = largest[0] > largest[1] ? largest[0] : largest[1];
-  double total = sum[0] + sum[1];
-  for (; i < N; ++i) StepEndState(k, c, dc, ysav, yscal, h, y, i, total, m);
+  if constexpr (N % 2 != 0 && R > N) {
+    const Pair r = StepEndTwo<E, R, true>(k, ysav, yscal, h, y, N - 1);
+    sum += r;
+    largest = r > largest ? r : largest;
+  }
+  for (int l = 0; l < 2; ++l) {
+    m = largest[l] > m ? largest[l] : m;
+    total += sum[l];
+  }
+  if constexpr (N % 2 != 0 && R == N) StepEndOne<E, R>(k, ysav, yscal, h, y, N - 1, total, m);
+}
+
+template <class E, int N, int R = N>
+inline double StepEndPairs(const double (&k)[6][R], const double* ysav, const double* yscal,
+                           double h, double* y) {
+  static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
+  double m = 0.0;
+  double total = 0.0;
+  StepEndTail<E, N, R>(k, ysav, yscal, h, y, 0, total, m);
   return total == total ? m : total;
 }
 
 // The same four states at a time, for processors with AVX.
-template <int N>
-__attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], const double* c,
-                                                   const double* dc, const double* ysav,
+template <class E, int N, int R = N>
+__attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][R], const double* ysav,
                                                    const double* yscal, double h, double* y) {
+  static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
   typedef double Quad __attribute__((vector_size(32)));
   typedef long long Mask __attribute__((vector_size(32)));
   const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL,
                           0x7FFFFFFFFFFFFFFFLL};
-  Quad cj[6], ej[6];
-  for (int j = 0; j < 6; ++j) {
-    cj[j] = Quad{c[j], c[j], c[j], c[j]};
-    ej[j] = Quad{dc[j], dc[j], dc[j], dc[j]};
-  }
   const Quad hh = {h, h, h, h};
   Quad largest = {0.0, 0.0, 0.0, 0.0};
   Quad sum = {0.0, 0.0, 0.0, 0.0};
@@ -261,10 +320,12 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], cons
     Quad ay = {0.0, 0.0, 0.0, 0.0};
     Quad ae = {0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < 6; ++j) {
+      const double c = E::c(j);
+      const double dc = E::dc(j);
       Quad kj;
       std::memcpy(&kj, &k[j][i], sizeof kj);
-      ay += cj[j] * kj;
-      ae += ej[j] * kj;
+      ay += Quad{c, c, c, c} * kj;
+      ae += Quad{dc, dc, dc, dc} * kj;
     }
     Quad b, sc;
     std::memcpy(&b, &ysav[i], sizeof b);
@@ -281,34 +342,15 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][N], cons
     m = largest[l] > m ? largest[l] : m;
     total += sum[l];
   }
-  if (i + 2 <= N) {
-    typedef long long Mask2 __attribute__((vector_size(16)));
-    const Mask2 magnitude2 = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
-    Pair ay = Both(0.0);
-    Pair ae = Both(0.0);
-    for (int j = 0; j < 6; ++j) {
-      const Pair kj = LoadPair(&k[j][i]);
-      ay += Both(c[j]) * kj;
-      ae += Both(dc[j]) * kj;
-    }
-    StorePair(&y[i], LoadPair(&ysav[i]) + Both(h) * ay);
-    const Pair r = reinterpret_cast<Pair>(
-        reinterpret_cast<Mask2>((Both(h) * ae) / LoadPair(&yscal[i])) & magnitude2);
-    for (int l = 0; l < 2; ++l) {
-      m = r[l] > m ? r[l] : m;
-      total += r[l];
-    }
-    i += 2;
-  }
-  for (; i < N; ++i) StepEndState(k, c, dc, ysav, yscal, h, y, i, total, m);
+  StepEndTail<E, N, R>(k, ysav, yscal, h, y, i, total, m);
   return total == total ? m : total;
 }
 
-template <int N>
-inline double StepEnd(const double (&k)[6][N], const double* c, const double* dc,
-                      const double* ysav, const double* yscal, double h, double* y) {
-  if (N >= 8 && kHaveAvx) return StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
-  return StepEndPairs<N>(k, c, dc, ysav, yscal, h, y);
+template <int N, int R = N>
+inline double StepEnd(const double (&k)[6][R], const double* ysav, const double* yscal, double h,
+                      double* y) {
+  if (N >= 8 && kHaveAvx) return StepEndQuads<EndWeights, N, R>(k, ysav, yscal, h, y);
+  return StepEndPairs<EndWeights, N, R>(k, ysav, yscal, h, y);
 }
 
 // Whether some indicator i has gnew[i] * gold[i] < 0, or gold[i] == 0 with
@@ -330,15 +372,17 @@ inline bool AnyCrossing(const double* gold, const double* gnew) {
 }
 
 // The error scale of a step: |y| + |h k1| + 1e-4 for every state, two at a
-// time (the same doubles as state by state).
-template <int N>
+// time (the same doubles as state by state). With R = N + 1 the last state
+// goes in a pair too; y and k1 then hold R entries, and so does yscal.
+template <int N, int R = N>
 inline void ErrorScales(const double* y, const double* k1, double h, double* yscal) {
+  static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
   typedef long long Mask __attribute__((vector_size(16)));
   const Mask magnitude = {0x7FFFFFFFFFFFFFFFLL, 0x7FFFFFFFFFFFFFFFLL};
   const Pair hh = Both(h);
   const Pair floor = Both(1e-4);
   int i = 0;
-  for (; i + 2 <= N; i += 2) {
+  for (; i + 2 <= R; i += 2) {
     const Pair a = reinterpret_cast<Pair>(reinterpret_cast<Mask>(LoadPair(&y[i])) & magnitude);
     const Pair b = reinterpret_cast<Pair>(reinterpret_cast<Mask>(hh * LoadPair(&k1[i])) & magnitude);
     StorePair(&yscal[i], a + b + floor);
@@ -375,18 +419,6 @@ inline void CopyBlock(const double* from, double* to) {
   }
 }
 
-// Stage s (1 ... 5): out = base + h (b(s, 0) k0 + ... + b(s, s-1) k(s-1)).
-template <int N>
-inline void StageState(int s, const double (&k)[6][N], const double* w, const double* base,
-                       double h, double* out) {
-  switch (s) {
-    case 1: WeightedSums<1>(k, w, base, h, out); break;
-    case 2: WeightedSums<2>(k, w, base, h, out); break;
-    case 3: WeightedSums<3>(k, w, base, h, out); break;
-    case 4: WeightedSums<4>(k, w, base, h, out); break;
-    default: WeightedSums<5>(k, w, base, h, out); break;
-  }
-}
 }  // namespace detail
 
 // After an accepted step: 1 when t has reached tout, with the algebraic
@@ -473,14 +505,18 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
 
   if (!EntryValid(t, tout, h)) return -1;
   const int64_t maxSteps = detail::UnlimitedSteps<U>::value ? INT64_MAX : StepLimit(tout - t);
-  Tableau tab;
-  SetTableau(tab);
   bool landing = false;
 
   double ysav[nY];
   double ytemp[nY];
-  double k[6][nS];
-  double yscal[nS];
+  // Stage rows with room for one more element where the states are odd in
+  // number and the block has a variable beyond them (detail::WeightedSums).
+  constexpr int nR = (nS % 2 != 0 && nY > nS) ? nS + 1 : nS;
+  double k[6][nR];
+  double yscal[nR];
+  if constexpr (nR > nS) {
+    for (auto& row : k) row[nS] = 0.0;
+  }
   [[maybe_unused]] detail::StackArray<U::nI> gfirst, gsecond, indbuf;
   // The indicators at the start and at the end of the step: two buffers
   // that trade places when a step continues from the previous one's end.
@@ -527,23 +563,28 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
 
     LandOnTarget(t, tout, h, landing);
 
-    detail::ErrorScales<nS>(y, k[0], h, yscal);
+    detail::ErrorScales<nS, nR>(y, k[0], h, yscal);
 
     double errmax;
     for (;;) {
       // Every sum runs over the stages in order, state by state, as the
-      // method defines it (detail::WeightedSums).
-      for (int s = 1; s < 6; ++s) {
-        detail::StageState(s, k, tab.b[s], ysav, h, ytemp);
-        U::ComputeDerivatives(nV, t + tab.a[s] * h, ytemp, k[s]);
-        if (!IsFinite(k[s][0])) {
-          ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
-          return -1;
-        }
+      // method defines it (detail::WeightedSums); false when the stage's
+      // derivatives are undefined.
+      const auto stage = [&](auto weights) {
+        using W = decltype(weights);
+        detail::WeightedSums<W, nS, nR>(k, ysav, h, ytemp);
+        U::ComputeDerivatives(nV, t + cash_karp::kA[W::S] * h, ytemp, k[W::S]);
+        return IsFinite(k[W::S][0]);
+      };
+      if (!(stage(detail::StageWeights<1>{}) && stage(detail::StageWeights<2>{}) &&
+            stage(detail::StageWeights<3>{}) && stage(detail::StageWeights<4>{}) &&
+            stage(detail::StageWeights<5>{}))) {
+        ReportSimFailure(t, 1, "index-1 and derivative evaluation failure");
+        return -1;
       }
       // y = ysav + h (c . k) and the largest scaled error |h (dc . k) /
       // yscal| (not a number when some is undefined).
-      errmax = detail::StepEnd<nS>(k, tab.c, tab.dc, ysav, yscal, h, y);
+      errmax = detail::StepEnd<nS, nR>(k, ysav, yscal, h, y);
       errmax = errmax / tol;
       if constexpr (detail::CountsSteps<U>::value) U::CountStep(errmax <= 1.0);
       if (errmax <= 1.0) break;

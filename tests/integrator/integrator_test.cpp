@@ -329,57 +329,80 @@ TEST(IntegratorEvents, EndOfStepEvaluationStartsTheNextStep) {
 
 namespace {
 
+// Weights chosen at run time, in the form the stage sums and the step's end
+// take the method's constants.
+template <int s>
+struct TestWeights {
+  static constexpr int S = s;
+  static inline double v[6];
+  static double w(int j) { return v[j]; }
+};
+
+struct TestEndWeights {
+  static inline double cv[6];
+  static inline double dcv[6];
+  static double c(int j) { return cv[j]; }
+  static double dc(int j) { return dcv[j]; }
+};
+
 // The stage sums two and four states at a time against the scalar sums of
 // the method, bit for bit, with signed zeros, infinities, NaN, subnormals
-// and values of every magnitude among the stages.
-template <int S, int N>
+// and values of every magnitude among the stages; for R = N + 1 also with
+// rows that carry one element beyond the states (0 in the stage rows, any
+// value in the base), where nothing may be stored beyond the states.
+template <int S, int N, int R = N>
 void CheckWeightedSums(std::mt19937_64& rng) {
+  using W = TestWeights<S>;
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, -2.2e-308, 1e300, -1e-300};
-  double k[6][N];
-  double w[6];
-  double base[N];
+  double k[6][R];
+  double base[R];
   for (int trial = 0; trial < 200; ++trial) {
     for (int j = 0; j < 6; ++j) {
-      w[j] = unit(rng) * std::pow(10.0, 4.0 * unit(rng));
+      W::v[j] = unit(rng) * std::pow(10.0, 4.0 * unit(rng));
       for (int i = 0; i < N; ++i) {
         k[j][i] = trial % 5 == 0 && (i + j) % 3 == 0 ? special[(i + j + trial) % 9]
                                                      : unit(rng) * std::pow(10.0, 30.0 * unit(rng));
       }
+      for (int i = N; i < R; ++i) k[j][i] = 0.0;
     }
-    for (int i = 0; i < N; ++i) base[i] = trial % 7 == 0 ? special[i % 9] : unit(rng) * 1e3;
+    for (int i = 0; i < R; ++i) base[i] = trial % 7 == 0 ? special[i % 9] : unit(rng) * 1e3;
+    if (R > N) base[N] = special[trial % 9];
     const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
     for (const double* b : {static_cast<const double*>(base), static_cast<const double*>(nullptr)}) {
       double expected[N];
       for (int i = 0; i < N; ++i) {
         double acc = 0.0;
-        for (int j = 0; j < S; ++j) acc += w[j] * k[j][i];
+        for (int j = 0; j < S; ++j) acc += W::v[j] * k[j][i];
         expected[i] = b == nullptr ? acc : b[i] + h * acc;
       }
-      double pairs[N];
-      engine::detail::WeightedSumsPairs<S, N>(k, w, b, h, pairs);
-      for (int i = 0; i < N; ++i)
-        ASSERT_EQ(std::memcmp(&pairs[i], &expected[i], sizeof(double)), 0)
-            << "pairs, S " << S << " N " << N << " state " << i;
-      if (engine::kHaveAvx) {
-        double quads[N];
-        engine::detail::WeightedSumsQuads<S, N>(k, w, b, h, quads);
+      for (int way = 0; way < 2; ++way) {
+        if (way == 1 && !engine::kHaveAvx) continue;
+        double out[R + 1];
+        for (double& o : out) o = 12345.0;
+        if (way == 0) {
+          engine::detail::WeightedSumsPairs<W, N, R>(k, b, h, out);
+        } else {
+          engine::detail::WeightedSumsQuads<W, N, R>(k, b, h, out);
+        }
         for (int i = 0; i < N; ++i)
-          ASSERT_EQ(std::memcmp(&quads[i], &expected[i], sizeof(double)), 0)
-              << "quads, S " << S << " N " << N << " state " << i;
+          ASSERT_EQ(std::memcmp(&out[i], &expected[i], sizeof(double)), 0)
+              << "way " << way << ", S " << S << " N " << N << " R " << R << " state " << i;
+        for (int i = N; i <= R; ++i)
+          ASSERT_EQ(out[i], 12345.0) << "way " << way << ", S " << S << " N " << N << " R " << R;
       }
     }
   }
 }
 
-template <int N>
+template <int N, int R = N>
 void CheckAllStageCounts(std::mt19937_64& rng) {
-  CheckWeightedSums<1, N>(rng);
-  CheckWeightedSums<2, N>(rng);
-  CheckWeightedSums<3, N>(rng);
-  CheckWeightedSums<4, N>(rng);
-  CheckWeightedSums<5, N>(rng);
-  CheckWeightedSums<6, N>(rng);
+  CheckWeightedSums<1, N, R>(rng);
+  CheckWeightedSums<2, N, R>(rng);
+  CheckWeightedSums<3, N, R>(rng);
+  CheckWeightedSums<4, N, R>(rng);
+  CheckWeightedSums<5, N, R>(rng);
+  CheckWeightedSums<6, N, R>(rng);
 }
 
 TEST(StageSums, SeveralStatesAtATimeGiveTheScalarSums) {
@@ -389,6 +412,9 @@ TEST(StageSums, SeveralStatesAtATimeGiveTheScalarSums) {
   CheckAllStageCounts<5>(rng);
   CheckAllStageCounts<7>(rng);
   CheckAllStageCounts<18>(rng);
+  CheckAllStageCounts<1, 2>(rng);
+  CheckAllStageCounts<7, 8>(rng);
+  CheckAllStageCounts<9, 10>(rng);
 }
 
 }  // namespace
@@ -397,23 +423,31 @@ namespace {
 
 // The end of a trial step two and four states at a time against the rules
 // state by state: the same new states bit for bit, the largest scaled error
-// wherever all are defined, not a number wherever one is not.
-template <int N>
+// wherever all are defined, not a number wherever one is not; for R = N + 1
+// with one element beyond the states (0 in the stage rows, any value in
+// ysav and yscal) that counts for nothing and is not stored.
+template <int N, int R = N>
 void CheckStepEnd(std::mt19937_64& rng) {
+  using E = TestEndWeights;
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, 1e300};
   for (int trial = 0; trial < 500; ++trial) {
-    double k[6][N], c[6], dc[6], ysav[N], yscal[N];
+    double k[6][R], ysav[R], yscal[R];
     for (int j = 0; j < 6; ++j) {
-      c[j] = unit(rng);
-      dc[j] = 1e-3 * unit(rng);
+      E::cv[j] = unit(rng);
+      E::dcv[j] = 1e-3 * unit(rng);
       for (int i = 0; i < N; ++i)
         k[j][i] = trial % 4 == 0 && (i + j) % 5 == 1 ? special[(i + j + trial) % 7]
                                                      : unit(rng) * std::pow(10.0, 20.0 * unit(rng));
+      for (int i = N; i < R; ++i) k[j][i] = 0.0;
     }
     for (int i = 0; i < N; ++i) {
       ysav[i] = trial % 6 == 0 ? special[(i + trial) % 7] : unit(rng) * 1e3;
       yscal[i] = 1e-4 + std::fabs(unit(rng)) * std::pow(10.0, 6.0 * unit(rng));
+    }
+    for (int i = N; i < R; ++i) {
+      ysav[i] = special[(trial + 3) % 7];
+      yscal[i] = special[trial % 7];
     }
     const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
     double yExpected[N];
@@ -421,8 +455,8 @@ void CheckStepEnd(std::mt19937_64& rng) {
     bool nan = false;
     for (int i = 0; i < N; ++i) {
       double ay = 0.0, ae = 0.0;
-      for (int j = 0; j < 6; ++j) ay += c[j] * k[j][i];
-      for (int j = 0; j < 6; ++j) ae += dc[j] * k[j][i];
+      for (int j = 0; j < 6; ++j) ay += E::cv[j] * k[j][i];
+      for (int j = 0; j < 6; ++j) ae += E::dcv[j] * k[j][i];
       yExpected[i] = ysav[i] + h * ay;
       const double r = std::fabs(h * ae / yscal[i]);
       nan = nan || r != r;
@@ -430,15 +464,18 @@ void CheckStepEnd(std::mt19937_64& rng) {
     }
     for (int way = 0; way < 2; ++way) {
       if (way == 1 && !engine::kHaveAvx) continue;
-      double y[N];
-      const double largest = way == 0 ? engine::detail::StepEndPairs<N>(k, c, dc, ysav, yscal, h, y)
-                                      : engine::detail::StepEndQuads<N>(k, c, dc, ysav, yscal, h, y);
+      double y[R + 1];
+      for (double& v : y) v = 12345.0;
+      const double largest = way == 0 ? engine::detail::StepEndPairs<E, N, R>(k, ysav, yscal, h, y)
+                                      : engine::detail::StepEndQuads<E, N, R>(k, ysav, yscal, h, y);
       for (int i = 0; i < N; ++i)
         ASSERT_EQ(std::memcmp(&y[i], &yExpected[i], sizeof(double)), 0)
-            << "way " << way << " N " << N << " state " << i;
-      ASSERT_EQ(largest != largest, nan) << "way " << way << " N " << N << " trial " << trial;
+            << "way " << way << " N " << N << " R " << R << " state " << i;
+      for (int i = N; i <= R; ++i) ASSERT_EQ(y[i], 12345.0) << "way " << way << " N " << N << " R " << R;
+      ASSERT_EQ(largest != largest, nan) << "way " << way << " N " << N << " R " << R << " trial " << trial;
       if (!nan) {
-        ASSERT_EQ(std::memcmp(&largest, &expected, sizeof expected), 0) << "way " << way << " N " << N;
+        ASSERT_EQ(std::memcmp(&largest, &expected, sizeof expected), 0)
+            << "way " << way << " N " << N << " R " << R;
       }
     }
   }
@@ -451,6 +488,9 @@ TEST(StageSums, StepEndSeveralStatesAtATimeFollowsTheRules) {
   CheckStepEnd<5>(rng);
   CheckStepEnd<7>(rng);
   CheckStepEnd<18>(rng);
+  CheckStepEnd<1, 2>(rng);
+  CheckStepEnd<7, 8>(rng);
+  CheckStepEnd<9, 10>(rng);
 }
 
 }  // namespace
@@ -458,13 +498,14 @@ TEST(StageSums, StepEndSeveralStatesAtATimeFollowsTheRules) {
 namespace {
 
 // The error scales and the crossing test two at a time against the rules
-// state by state, with zeros of both signs, infinities and NaN.
-template <int N>
+// state by state, with zeros of both signs, infinities and NaN (for R = N + 1
+// the error scales over rows with one element beyond the states).
+template <int N, int R = N>
 void CheckScalesAndCrossings(std::mt19937_64& rng) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double special[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324};
   for (int trial = 0; trial < 500; ++trial) {
-    double y[N], k1[N], gold[N], gnew[N];
+    double y[R], k1[R], gold[N], gnew[N];
     for (int i = 0; i < N; ++i) {
       const bool odd = (trial + i) % 5 == 0;
       y[i] = odd ? special[(trial + 2 * i) % 6] : unit(rng) * std::pow(10.0, 10.0 * unit(rng));
@@ -472,9 +513,13 @@ void CheckScalesAndCrossings(std::mt19937_64& rng) {
       gold[i] = trial % 3 == 0 ? special[(trial + i) % 6] : unit(rng);
       gnew[i] = trial % 4 == 0 ? special[(trial + 3 * i) % 6] : unit(rng);
     }
+    for (int i = N; i < R; ++i) {
+      y[i] = special[trial % 6];
+      k1[i] = 0.0;
+    }
     const double h = std::pow(10.0, -6.0 * (unit(rng) + 1.0));
-    double yscal[N];
-    engine::detail::ErrorScales<N>(y, k1, h, yscal);
+    double yscal[R];
+    engine::detail::ErrorScales<N, R>(y, k1, h, yscal);
     bool crossed = false;
     for (int i = 0; i < N; ++i) {
       const double expected = std::fabs(y[i]) + std::fabs(h * k1[i]) + 1e-4;
@@ -492,6 +537,7 @@ TEST(StageSums, ErrorScalesAndCrossingTestTwoAtATimeFollowTheRules) {
   CheckScalesAndCrossings<7>(rng);
   CheckScalesAndCrossings<12>(rng);
   CheckScalesAndCrossings<18>(rng);
+  CheckScalesAndCrossings<7, 8>(rng);
 }
 
 }  // namespace
