@@ -17,6 +17,18 @@ void UngroupedColumns(StiffWorkspace& w, int n) {
     w.group[j] = j < n ? j : -1;
     w.rows[j] = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   }
+  IterationPattern(w, n);
+}
+
+void IterationPattern(StiffWorkspace& w, int n) {
+  ublas_dense::FactorStructure& s = w.factors;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t r = std::uint64_t{1} << i;
+    for (int j = 0; j < n; ++j)
+      if (w.group[j] >= 0 && ((w.rows[j] >> i) & 1)) r |= std::uint64_t{1} << j;
+    s.pattern[i] = r;
+  }
+  s.patternOrder = static_cast<std::size_t>(n);
 }
 
 StiffWorkspace* CreateStiffWorkspace(int n, AllocateFn alloc, ReleaseFn release) {

@@ -77,6 +77,11 @@ void DestroyStiffWorkspace(StiffWorkspace* w, ReleaseFn release);
 // Every state its own group, read by every derivative.
 void UngroupedColumns(StiffWorkspace& w, int n);
 
+// The iteration matrix's structure from the groups' rows: the diagonal and
+// wherever a derivative reads a state (the Jacobian is zero elsewhere), for
+// the sparse factorization.
+void IterationPattern(StiffWorkspace& w, int n);
+
 // The groups from the unit's equation structure (Layout::Equations, the
 // one the model description's dependencies come from): the states each
 // derivative reads through it, then each state into the first group none
@@ -139,6 +144,7 @@ void GroupColumns(StiffWorkspace& w) {
     taken[g] |= r;
     w.group[j] = g;
   }
+  IterationPattern(w, nS);
 }
 
 namespace stiff_detail {
@@ -183,7 +189,7 @@ void Evaluate(Context<U>& c, const double* z, double t, double* d) {
   bool defined = true;
   for (int i = 0; i < U::nS; ++i) {
     c.ytemp[i] = z[i];
-    defined = defined && IsFinite(z[i]);
+    defined &= IsFinite(z[i]);
   }
   U::ComputeDerivatives(Regions<U>::nV, t, c.ytemp, d);
   if (defined && !IsFinite(d[0])) c.failed = true;

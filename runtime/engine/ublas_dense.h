@@ -25,6 +25,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/model_contract.h"
 #include "engine/pair.h"
 
 #include <boost/numeric/ublas/lu.hpp>
@@ -140,6 +141,11 @@ struct FactorStructure {
   std::uint64_t upper[kMax];
   double inv[kMax];           // the diagonal's reciprocals
   double saved[kMax * kMax];  // the input, for the dense routine
+  // What the solver knows of the matrices it factorizes: row i nonzero
+  // only in the columns of pattern[i], for matrices of order patternOrder
+  // (0: nothing known, the rows are scanned).
+  std::uint64_t pattern[kMax];
+  std::size_t patternOrder = 0;
 };
 
 inline thread_local FactorStructure* activeStructure = nullptr;
@@ -170,8 +176,6 @@ inline bool AllFinite(const double* a, std::size_t count) {
   }
   return special == 0;
 }
-
-inline bool IsFinite(double v) { return v - v == 0.0; }
 
 // Each row's nonzero columns as a mask; false if an entry is not finite.
 // Two entries at a time.
@@ -212,7 +216,16 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
   double* a = &m.data()[0];
   std::memcpy(s.saved, a, n * n * sizeof(double));
   std::uint64_t* mask = s.lower;  // whole rows while factorizing
-  if (!RowMasks(a, n, mask)) return false;
+  if (s.patternOrder == n) {
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      mask[i] = s.pattern[i];
+      for (std::uint64_t c = mask[i]; c != 0; c &= c - 1) finite = finite & IsFinite(a[i * n + LowestBit(c)]);
+    }
+    if (!finite) return false;
+  } else if (!RowMasks(a, n, mask)) {
+    return false;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     std::size_t p = i;

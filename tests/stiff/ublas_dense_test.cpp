@@ -131,12 +131,20 @@ TEST(UblasDense, SparsePathGivesTheDenseRoutinesValues) {
     std::size_t n;
     bool pivoting;
     int spoil;  // 0 none, 1 a NaN entry, 2 an infinite one, 3 a zero column, 4 an infinite right-hand side
+    bool pattern;  // the solver's pattern given (the nonzero entries and some more), not scanned
   };
-  const Case cases[] = {{"18 states", 18, false, 0},      {"7 states", 7, false, 0},
-                        {"one state", 1, false, 0},       {"row exchanges", 18, true, 0},
-                        {"64 states", 64, true, 0},       {"NaN entry", 18, false, 1},
-                        {"infinite entry", 18, false, 2}, {"zero column", 12, false, 3},
-                        {"infinite right-hand side", 18, false, 4}};
+  const Case cases[] = {{"18 states", 18, false, 0, false},
+                        {"7 states", 7, false, 0, false},
+                        {"one state", 1, false, 0, false},
+                        {"row exchanges", 18, true, 0, false},
+                        {"64 states", 64, true, 0, false},
+                        {"NaN entry", 18, false, 1, false},
+                        {"infinite entry", 18, false, 2, false},
+                        {"zero column", 12, false, 3, false},
+                        {"infinite right-hand side", 18, false, 4, false},
+                        {"18 states, pattern given", 18, false, 0, true},
+                        {"row exchanges, pattern given", 18, true, 0, true},
+                        {"NaN entry, pattern given", 18, false, 1, true}};
   auto record = std::make_unique<engine::ublas_dense::FactorStructure>();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -147,6 +155,16 @@ TEST(UblasDense, SparsePathGivesTheDenseRoutinesValues) {
     if (k.spoil == 3)
       for (std::size_t i = 0; i < n; ++i) dense(i, 2) = 0.0;
     Matrix sparse = dense;
+    record->patternOrder = 0;
+    if (k.pattern) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t row = std::uint64_t{1} << i | std::uint64_t{1} << (n - 1 - i);
+        for (std::size_t j = 0; j < n; ++j)
+          if (dense(i, j) != 0.0 || dense(i, j) != dense(i, j)) row |= std::uint64_t{1} << j;
+        record->pattern[i] = row;
+      }
+      record->patternOrder = n;
+    }
     Permutation pd(n);
     Permutation ps(n);
     const bool exact = k.spoil == 1 || k.spoil == 2 || k.spoil == 3;
