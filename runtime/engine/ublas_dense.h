@@ -139,6 +139,12 @@ struct FactorStructure {
   // below the diagonal (the unit lower factor) and above it.
   std::uint64_t lower[kMax];
   std::uint64_t upper[kMax];
+  // The rows with entries below the diagonal (ascending) and above it
+  // (descending), and their counts.
+  unsigned char lowerRows[kMax];
+  unsigned char upperRows[kMax];
+  std::size_t lowerCount = 0;
+  std::size_t upperCount = 0;
   double inv[kMax];           // the diagonal's reciprocals
   double saved[kMax * kMax];  // the input, for the dense routine
   // What the solver knows of the matrices it factorizes: row i nonzero
@@ -273,12 +279,17 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
     for (std::size_t k = 0; k < n; ++k) pm(k) = k;
     return false;
   }
+  s.lowerCount = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     s.upper[i] = mask[i] & ~((bit << 1) - 1);
     s.lower[i] = mask[i] & (bit - 1);
     s.inv[i] = 1.0 / a[i * n + i];
+    if (s.lower[i] != 0) s.lowerRows[s.lowerCount++] = static_cast<unsigned char>(i);
   }
+  s.upperCount = 0;
+  for (std::size_t i = n; i-- > 0;)
+    if (s.upper[i] != 0) s.upperRows[s.upperCount++] = static_cast<unsigned char>(i);
   s.factors = a;
   s.n = n;
   return true;
@@ -287,16 +298,19 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
 // Substitute row by row over the recorded entries: row i less L(i, j) e(j)
 // for its columns j in ascending order, then, from the last row up, less
 // U(i, j) e(j) in descending order and times the diagonal's reciprocal:
-// each entry gets Substitute's subtractions in Substitute's order. False
-// (and v as it came) where the result is not finite, for the dense routine
-// to repeat.
+// each entry gets Substitute's subtractions in Substitute's order. Rows
+// without entries above the diagonal need nothing but their reciprocal and
+// take it first (no row above reads one before it is final). False (and v
+// as it came) where the result is not finite, for the dense routine to
+// repeat.
 inline bool SubstituteSparse(const Matrix& m, Vector& v, const FactorStructure& s) {
   const std::size_t n = s.n;
   const double* a = &m.data()[0];
   double* e = &v[0];
   double saved[FactorStructure::kMax];
   for (std::size_t j = 0; j < n; ++j) saved[j] = e[j];
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t r = 0; r < s.lowerCount; ++r) {
+    const std::size_t i = s.lowerRows[r];
     double ei = e[i];
     for (std::uint64_t c = s.lower[i]; c != 0; c &= c - 1) {
       const int j = LowestBit(c);
@@ -304,7 +318,12 @@ inline bool SubstituteSparse(const Matrix& m, Vector& v, const FactorStructure& 
     }
     e[i] = ei;
   }
-  for (std::size_t i = n; i-- > 0;) {
+  double scaled[FactorStructure::kMax];
+  for (std::size_t i = 0; i < n; ++i) scaled[i] = e[i] * s.inv[i];
+  for (std::size_t i = 0; i < n; ++i)
+    if (s.upper[i] == 0) e[i] = scaled[i];
+  for (std::size_t r = 0; r < s.upperCount; ++r) {
+    const std::size_t i = s.upperRows[r];
     double ei = e[i];
     for (std::uint64_t c = s.upper[i]; c != 0; c &= ~(std::uint64_t{1} << HighestBit(c))) {
       const int j = HighestBit(c);
