@@ -131,6 +131,16 @@ def record_tilsen(build_dir, demo_dir):
     return True
 
 
+def panel_ylabel(scenario, signal):
+    """The axis label (quantity and unit) of the scenario's panel that plots
+    the signal, on its main or its secondary axis; the bare name if none."""
+    for panel in scenario.get("panels", []):
+        for axis in (panel, panel.get("secondary") or {}):
+            if signal in axis.get("signals", []) and axis.get("ylabel"):
+                return axis["ylabel"]
+    return signal
+
+
 def compare_solvers(build_dir, demo_dir):
     """Run each demo of SOLVER_CASES under both solvers, overlay the chosen
     signals, and check that the solvers agree within 1 % of each signal's
@@ -175,6 +185,7 @@ def compare_solvers(build_dir, demo_dir):
             ax.set_title(f"{scenario['fmu']} ({scenario['name']}): {signal}; largest difference "
                          f"{largest:.3g}; run time {timing}", fontsize=9.5)
             ax.set_xlabel("time / s")
+            ax.set_ylabel(panel_ylabel(scenario, signal))
             ax.grid(True, linewidth=0.3)
             ax.legend(fontsize=8, loc="best")
             span = float(np.ptp(a[window])) or 1.0
