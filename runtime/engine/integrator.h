@@ -113,6 +113,14 @@ struct StackArray {
   double v[N > 0 ? N : 1];
 };
 
+typedef double Quad __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) inline Quad LoadQuad(const double* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The weights of stage s (1 ... 5) on the stages before it: W::S of them,
 // W::w(j). As constants, the compiler places them in the instructions.
 template <int s>
@@ -139,11 +147,14 @@ struct EndWeights {
 // Several states at a time; each state's operations are the scalar ones
 // (element-wise arithmetic rounds each element alone, and nothing is fused).
 // States i and i + 1 (with kLow state i alone, the next lane discarded).
+// The last row is the derivative evaluation just made, whose results were
+// stored one at a time: it is loaded so (engine::LoadPairOfStores).
 template <class W, int R, bool kLow>
 inline void WeightedSumsTwo(const double (&k)[6][R], const double* base, double h, double* out,
                             int i) {
   Pair acc = Both(0.0);
-  for (int j = 0; j < W::S; ++j) acc += Both(W::w(j)) * LoadPair(&k[j][i]);
+  for (int j = 0; j < W::S; ++j)
+    acc += Both(W::w(j)) * (j == W::S - 1 ? LoadPairOfStores(&k[j][i]) : LoadPair(&k[j][i]));
   const Pair v = base == nullptr ? acc : LoadPair(&base[i]) + Both(h) * acc;
   if constexpr (kLow) {
     out[i] = v[0];
@@ -187,16 +198,13 @@ template <class W, int N, int R = N>
 __attribute__((target("avx"))) void WeightedSumsQuads(const double (&k)[6][R], const double* base,
                                                       double h, double* out) {
   static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
-  typedef double Quad __attribute__((vector_size(32)));
   const Quad hh = {h, h, h, h};
   int i = 0;
   for (; i + 4 <= N; i += 4) {
     Quad acc = {0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < W::S; ++j) {
       const double w = W::w(j);
-      Quad kj;
-      std::memcpy(&kj, &k[j][i], sizeof kj);
-      acc += Quad{w, w, w, w} * kj;
+      acc += Quad{w, w, w, w} * LoadQuad(&k[j][i]);
     }
     if (base != nullptr) {
       Quad b;
@@ -230,6 +238,7 @@ inline void WeightedSums(const double (&k)[6][R], const double* base, double h, 
 // (a sum of values >= 0 never becomes not-a-number by itself).
 // States i and i + 1: their new values, their scaled errors returned (with
 // kLow state i alone: the next lane's error is 0, its value not stored).
+// The last stage row was just stored one element at a time.
 template <class E, int R, bool kLow>
 inline Pair StepEndTwo(const double (&k)[6][R], const double* ysav, const double* yscal, double h,
                        double* y, int i) {
@@ -238,7 +247,7 @@ inline Pair StepEndTwo(const double (&k)[6][R], const double* ysav, const double
   Pair ay = Both(0.0);
   Pair ae = Both(0.0);
   for (int j = 0; j < 6; ++j) {
-    const Pair kj = LoadPair(&k[j][i]);
+    const Pair kj = j == 5 ? LoadPairOfStores(&k[j][i]) : LoadPair(&k[j][i]);
     ay += Both(E::c(j)) * kj;
     ae += Both(E::dc(j)) * kj;
   }
@@ -322,8 +331,7 @@ __attribute__((target("avx"))) double StepEndQuads(const double (&k)[6][R], cons
     for (int j = 0; j < 6; ++j) {
       const double c = E::c(j);
       const double dc = E::dc(j);
-      Quad kj;
-      std::memcpy(&kj, &k[j][i], sizeof kj);
+      const Quad kj = LoadQuad(&k[j][i]);
       ay += Quad{c, c, c, c} * kj;
       ae += Quad{dc, dc, dc, dc} * kj;
     }
@@ -373,7 +381,8 @@ inline bool AnyCrossing(const double* gold, const double* gnew) {
 
 // The error scale of a step: |y| + |h k1| + 1e-4 for every state, two at a
 // time (the same doubles as state by state). With R = N + 1 the last state
-// goes in a pair too; y and k1 then hold R entries, and so does yscal.
+// goes in a pair too; y and k1 then hold R entries, and so does yscal. k1
+// was just stored one element at a time.
 template <int N, int R = N>
 inline void ErrorScales(const double* y, const double* k1, double h, double* yscal) {
   static_assert(R == N || R == N + 1, "rows hold the states and at most one more");
@@ -384,7 +393,8 @@ inline void ErrorScales(const double* y, const double* k1, double h, double* ysc
   int i = 0;
   for (; i + 2 <= R; i += 2) {
     const Pair a = reinterpret_cast<Pair>(reinterpret_cast<Mask>(LoadPair(&y[i])) & magnitude);
-    const Pair b = reinterpret_cast<Pair>(reinterpret_cast<Mask>(hh * LoadPair(&k1[i])) & magnitude);
+    const Pair b =
+        reinterpret_cast<Pair>(reinterpret_cast<Mask>(hh * LoadPairOfStores(&k1[i])) & magnitude);
     StorePair(&yscal[i], a + b + floor);
   }
   for (; i < N; ++i) yscal[i] = std::fabs(y[i]) + std::fabs(h * k1[i]) + 1e-4;

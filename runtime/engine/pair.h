@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+
 namespace engine {
 
 typedef double Pair __attribute__((vector_size(16)));
@@ -15,6 +16,19 @@ inline Pair LoadPair(const double* p) {
   Pair v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// Two doubles just stored one at a time (the results of a routine that has
+// only now returned), loaded one at a time: one load across both pending
+// stores would wait until they reach the cache, each load alone takes its
+// store's value at once.
+inline Pair LoadPairOfStores(const double* p) {
+  double low = p[0];
+#if defined(__SSE2__)
+  // The compiler would merge the two loads into one.
+  asm("" : "+x"(low));
+#endif
+  return Pair{low, p[1]};
 }
 
 inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
