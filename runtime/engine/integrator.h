@@ -370,7 +370,7 @@ inline bool AnyCrossing(const double* gold, const double* gnew) {
   int i = 0;
   for (; i + 2 <= N; i += 2) {
     const Pair o = LoadPair(&gold[i]);
-    const Pair n = LoadPair(&gnew[i]);
+    const Pair n = LoadPairOfStores(&gnew[i]);
     any |= reinterpret_cast<Mask>(n * o < 0.0) |
            (reinterpret_cast<Mask>(o == 0.0) & reinterpret_cast<Mask>(n != 0.0));
   }
