@@ -11,6 +11,7 @@
 //    evaluation.
 //
 //   speed_bench [--tolerance T]... [--quick] [--no-callgrind]
+//   speed_bench --run|--run-odeint <unit> [seconds]   (one run, for profilers)
 //
 // --quick runs a tenth of each scenario once (a smoke run); the figures of
 // the README come from a full run.
@@ -191,11 +192,16 @@ struct OwnStepAdjuster {
 // Integrate's error norm (max over the states of |err| / (tol (|y| +
 // |h dy/dt| + 1e-4))), the step adjuster and the landing rule are
 // Integrate's. The right-hand side is the unit's ComputeDerivatives on one
-// variable block; events are not located (the relation flags stay as
-// initialized), so only the cost per step is comparable for Harlow. With
-// kEventCheck a unit with indicators also gets the per-step work that event
-// detection needs in Integrate: the block at the start of each step kept for
-// the interpolation, the indicators at its end and their sign test.
+// variable block. Without kEventCheck no event is handled: the relation
+// flags stay as initialized, so a unit with indicators runs other branches
+// of its equations (Harlow stays in its first gear). With kEventCheck such a
+// unit also gets the per-step work that event detection needs in
+// Integrate (the block at the start of each step kept for the
+// interpolation, the indicators at its end and their sign test), and the
+// event iteration runs where a sign changed, at the end of that step (not
+// located), and at each communication point where an input moved an
+// indicator across zero: the relation flags then follow the run as
+// Integrate's do, and so does the cost of an evaluation.
 template <class U, bool kEventCheck>
 Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
   constexpr int nS = U::nS;
@@ -241,6 +247,12 @@ Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
     double t = sc.startTime + n * step;
     const double tout = t + step;
     SetInputs(sc, t, x.data());
+    if constexpr (kEventCheck && U::nI > 0) {
+      x[0] = t;
+      if (engine::StartOfStepEvents<U>(x.data(), e.data()) != 0) return r;
+      for (int i = 0; i < nS; ++i) s[i] = y[i];
+      U::ComputeIndicators(t, y, y, gold);
+    }
     double h = hmem > 0.0 ? hmem : step / 100.0;
     bool landing = false;
     while (t < tout) {
@@ -269,7 +281,15 @@ Run RunOdeint(const Scenario& sc, double stop, double step, double tol) {
           crossed |= (gnew[i] * gold[i] < 0.0) | ((gold[i] == 0.0) & (gnew[i] != 0.0));
           gold[i] = gnew[i];
         }
-        crossings += crossed ? 1 : 0;
+        if (crossed) {
+          // The event iteration at the step's end, on the variables there.
+          ++crossings;
+          x[0] = t;
+          rhs(s, dxdt, t);
+          if (engine::RunEvents<U>(x.data(), e.data(), 0, U::kTermEntry, 100) != 0) return r;
+          for (int i = 0; i < nS; ++i) s[i] = y[i];
+          U::ComputeIndicators(t, y, y, gold);
+        }
       }
     }
   }
@@ -447,19 +467,20 @@ bool CallgrindLoopShare(const char* self, const char* unit, double& share, doubl
   return true;
 }
 
-// --run mode: the first half second of the demo (all of a shorter one).
+// --run mode: the first `span` seconds of the demo (all of a shorter one).
 template <class U>
-int RunMode(const Scenario& sc) {
-  const double stop = std::min(sc.stopTime, sc.startTime + 0.5);
+int RunMode(const Scenario& sc, double span) {
+  const double stop = std::min(sc.stopTime, sc.startTime + span);
   const Run r = RunScenario<U>(sc, stop, sc.step, 1e-3, 0);
   std::printf("%ld\n", r.evaluations);
   return r.ok ? 0 : 1;
 }
 
-// --run-odeint mode: the same stretch through Boost.Odeint.
+// --run-odeint mode: the same stretch through Boost.Odeint (with the event
+// check).
 template <class U>
-int RunOdeintMode(const Scenario& sc) {
-  const double stop = std::min(sc.stopTime, sc.startTime + 0.5);
+int RunOdeintMode(const Scenario& sc, double span) {
+  const double stop = std::min(sc.stopTime, sc.startTime + span);
   const Run r = RunOdeint<U, true>(sc, stop, sc.step, 1e-3);
   std::printf("%ld\n", r.evaluations);
   return r.ok ? 0 : 1;
@@ -502,17 +523,18 @@ int main(int argc, char** argv) {
         if (unit == "tilsen") return CallgrindMode<tilsen::Unit>(path);
         return 2;
       }
-      if (a == "--run" && i + 1 < argc) {
+      if ((a == "--run" || a == "--run-odeint") && i + 1 < argc) {
+        // The unit, then optionally the simulated seconds (default 0.5).
         const std::string unit = argv[i + 1];
-        if (unit == "harlow") return RunMode<harlow::Unit>(harlowDemo);
-        if (unit == "bexley") return RunMode<bexley::Unit>(bexleyDemo);
-        if (unit == "tilsen") return RunMode<tilsen::Unit>(tilsenDemo);
-        return 2;
-      }
-      if (a == "--run-odeint" && i + 1 < argc) {
-        const std::string unit = argv[i + 1];
-        if (unit == "harlow") return RunOdeintMode<harlow::Unit>(harlowDemo);
-        if (unit == "bexley") return RunOdeintMode<bexley::Unit>(bexleyDemo);
+        const double span = i + 2 < argc ? std::strtod(argv[i + 2], nullptr) : 0.5;
+        if (a == "--run-odeint") {
+          if (unit == "harlow") return RunOdeintMode<harlow::Unit>(harlowDemo, span);
+          if (unit == "bexley") return RunOdeintMode<bexley::Unit>(bexleyDemo, span);
+          return 2;
+        }
+        if (unit == "harlow") return RunMode<harlow::Unit>(harlowDemo, span);
+        if (unit == "bexley") return RunMode<bexley::Unit>(bexleyDemo, span);
+        if (unit == "tilsen") return RunMode<tilsen::Unit>(tilsenDemo, span);
         return 2;
       }
       if (a == "--tolerance" && i + 1 < argc) {
