@@ -11,4 +11,15 @@ bool HaveAvx() {
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace powers_detail {
+
+bool HaveFma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+}
+
+}  // namespace powers_detail
+#endif
+
 }  // namespace engine

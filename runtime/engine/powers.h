@@ -59,13 +59,21 @@ inline Dd Split(double a) {
   return {hi, a - hi};
 }
 
-// a*b exactly, as a double-double.
+// a*b exactly, as a double-double. The error a*b - p is a double (for
+// arguments far from overflow and underflow, as here), so both forms give
+// the same one: the fused multiply-add forms it in one rounding that is
+// exact, Dekker's sum from the split halves without rounding.
+template <bool kFused = false>
 inline Dd TwoProduct(double a, double b) {
   const double p = a * b;
-  const Dd as = Split(a);
-  const Dd bs = Split(b);
-  const double err = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
-  return {p, err};
+  if constexpr (kFused) {
+    return {p, __builtin_fma(a, b, -p)};
+  } else {
+    const Dd as = Split(a);
+    const Dd bs = Split(b);
+    const double err = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return {p, err};
+  }
 }
 
 inline Dd QuickTwoSum(double a, double b) {
@@ -74,8 +82,9 @@ inline Dd QuickTwoSum(double a, double b) {
 }
 
 // (a.hi + a.lo) * b, to about 2^-104 relative.
+template <bool kFused = false>
 inline Dd Mul(Dd a, double b) {
-  const Dd p = TwoProduct(a.hi, b);
+  const Dd p = TwoProduct<kFused>(a.hi, b);
   return QuickTwoSum(p.hi, p.lo + a.lo * b);
 }
 
@@ -151,9 +160,10 @@ double InversePower(double x, double d) {
 // the routine above is the answer. Seeds: 1/sqrt(sqrt(u)) for N = 4 (two
 // correctly rounded roots and a division: within 3 ulp), the C library's
 // pow for N = 5 (within a few ulp everywhere; its last bit does not reach
-// the result).
-template <int N>
-double FastInversePower(double x, double d) {
+// the result). With kFused the exact products take fused multiply-adds
+// (the same doubles; engine::powers_detail::TwoProduct).
+template <int N, bool kFused>
+__attribute__((always_inline)) inline double FastInversePowerWith(double x, double d) {
   if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
     return InversePower<N>(x, d);
   uint64_t bits;
@@ -172,8 +182,8 @@ double FastInversePower(double x, double d) {
   const double u = m * kTwoTo[r];  // exact
   const double y = N == 4 ? 1.0 / std::sqrt(std::sqrt(u)) : std::pow(u, -1.0 / N);
   Dd p{y, 0.0};
-  for (int j = 1; j < N; ++j) p = Mul(p, y);
-  p = Mul(p, u);
+  for (int j = 1; j < N; ++j) p = Mul<kFused>(p, y);
+  p = Mul<kFused>(p, u);
   const double residual = (1.0 - p.hi) - p.lo;
   if (!(std::fabs(residual) <= 0x1p-48)) return InversePower<N>(x, d);
   double c = residual / N;
@@ -188,6 +198,28 @@ double FastInversePower(double x, double d) {
   std::memcpy(&scale, &sbits, sizeof scale);
   return sum * scale;  // exact
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the processor runs fused multiply-adds.
+bool HaveFma();
+inline const bool kHaveFma = HaveFma();
+
+template <int N>
+__attribute__((target("fma"))) double FastInversePowerFused(double x, double d) {
+  return FastInversePowerWith<N, true>(x, d);
+}
+
+template <int N>
+double FastInversePower(double x, double d) {
+  if (kHaveFma) return FastInversePowerFused<N>(x, d);
+  return FastInversePowerWith<N, false>(x, d);
+}
+#else
+template <int N>
+double FastInversePower(double x, double d) {
+  return FastInversePowerWith<N, false>(x, d);
+}
+#endif
 
 }  // namespace powers_detail
 

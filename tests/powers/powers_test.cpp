@@ -100,6 +100,7 @@ TEST(ControllerPowers, SameBitsOnEveryPlatform) {
 // (roots that are doubles) and the arguments the controller meets.
 TEST(ControllerPowers, FastFormGivesTheFullRoutinesBits) {
   using engine::powers_detail::FastInversePower;
+  using engine::powers_detail::FastInversePowerWith;
   using engine::powers_detail::InversePower;
   constexpr double d5 = 1.1102230246251566e-17;
   long checked = 0;
@@ -108,6 +109,19 @@ TEST(ControllerPowers, FastFormGivesTheFullRoutinesBits) {
     const double c = FastInversePower<5>(x, d5), e = InversePower<5>(x, d5);
     ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "x^-0.25 at " << x;
     ASSERT_EQ(std::memcmp(&c, &e, sizeof c), 0) << "x^-0.2 at " << x;
+    // Both forms of the exact products, whichever the processor chose above.
+    const double a2 = FastInversePowerWith<4, false>(x, 0.0);
+    const double c2 = FastInversePowerWith<5, false>(x, d5);
+    ASSERT_EQ(std::memcmp(&a2, &b, sizeof a), 0) << "x^-0.25 at " << x << ", Dekker's products";
+    ASSERT_EQ(std::memcmp(&c2, &e, sizeof c), 0) << "x^-0.2 at " << x << ", Dekker's products";
+#if defined(__x86_64__) || defined(__i386__)
+    if (engine::powers_detail::kHaveFma) {
+      const double a3 = engine::powers_detail::FastInversePowerFused<4>(x, 0.0);
+      const double c3 = engine::powers_detail::FastInversePowerFused<5>(x, d5);
+      ASSERT_EQ(std::memcmp(&a3, &b, sizeof a), 0) << "x^-0.25 at " << x << ", fused products";
+      ASSERT_EQ(std::memcmp(&c3, &e, sizeof c), 0) << "x^-0.2 at " << x << ", fused products";
+    }
+#endif
     ++checked;
   };
   std::mt19937_64 rng(5);
