@@ -5,7 +5,7 @@
 namespace engine {
 
 StiffWorkspace::StiffWorkspace(int n)
-    : x0(n, 0.0), x1(n, 0.0), xerr(n, 0.0), xd(n, 0.0), jac(n, n, 0.0), fp(n, 0.0) {
+    : x0(n, 0.0), x1(n, 0.0), xerr(n, 0.0), xd(n, 0.0), jac(n, n, 0.0), fp(n, 0.0), xjac(n, 0.0) {
   // Sizes every work vector of the stepper now, not at its first step.
   stepper.adjust_size(x0);
   UngroupedColumns(*this, n);

@@ -63,6 +63,7 @@ struct StiffWorkspace {
   Vector xd;    // states from the continuous output
   Matrix jac;   // finite-difference Jacobian at the start of the step
   Vector fp;    // derivatives at a perturbed point
+  Vector xjac;  // states at which jac was formed
   ublas_dense::FactorStructure factors;  // where the iteration matrix's factors are nonzero
 };
 
@@ -154,7 +155,18 @@ constexpr double kShrinkFloor = 0.2;
 constexpr double kGrowthCap = 5.0;
 constexpr double kStiffDrop = 0.1;
 constexpr double kKeepJacobianGrowth = 1.2;
+constexpr double kKeepJacobianDrift = 1e-3;
 constexpr double kJacobianIncrement = 1.4901161193847656e-08;  // sqrt of the double epsilon
+
+// Whether no state of x0 lies farther than kKeepJacobianDrift of its size
+// (nominal + |x|) from where the Jacobian was formed.
+template <int nS, class Nominal>
+bool StatesNear(const StiffWorkspace& w, const Nominal& nominal) {
+  bool near = true;
+  for (int i = 0; i < nS; ++i)
+    near &= std::fabs(w.x0[i] - w.xjac[i]) <= kKeepJacobianDrift * (nominal[i] + std::fabs(w.xjac[i]));
+  return near;
+}
 
 // Root mean square over the states of error / (tol * (nominal + size)),
 // with the state's size the larger of its values at both ends of the step.
@@ -268,6 +280,7 @@ struct Jacobian {
             w.jac(i, j) = (w.rows[j] >> i) & 1 ? (w.fp[i] - c->k0[i]) / step[j] : 0.0;
         }
       }
+      for (int i = 0; i < nS; ++i) w.xjac[i] = z[i];
       c->jacobianValid = true;
     }
     J = w.jac;
@@ -328,9 +341,14 @@ int IntegrateStiff(double* x, int64_t* e, double tout, double tol, double& hmem,
     for (int i = 0; i < nS; ++i) w.x0[i] = y[i];
     // The Jacobian of the previous step is kept while the steps grow (the
     // solution settles, as after the input change at a communication
-    // point); a step after one that could not grow gets a fresh one, and a
-    // step rejected on a kept one is retried on a fresh one (below).
-    if (lastGrowth < stiff_detail::kKeepJacobianGrowth) ctx.jacobianValid = false;
+    // point) or while no state has moved by more than kKeepJacobianDrift
+    // of its size (nominal + |x|) since it was formed (the first steps
+    // after an input change, held small by the transient); otherwise the
+    // step gets a fresh one, and a step rejected on a kept one is retried on
+    // a fresh one (below).
+    if (ctx.jacobianValid && lastGrowth < stiff_detail::kKeepJacobianGrowth &&
+        !stiff_detail::StatesNear<nS>(w, U::kStateNominal))
+      ctx.jacobianValid = false;
     bool fresh = !ctx.jacobianValid;
     double errPrev = 0.0;
     bool rejected = false;
