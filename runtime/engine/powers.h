@@ -148,6 +148,40 @@ double InversePower(double x, double d) {
   return std::ldexp(y + y * c, -q);
 }
 
+// A seed for u^(-1/5), u = m 2^r with m in [1, 2) and r in 0 .. 4, within
+// a few ulp: m's leading six fraction bits choose one of 64 intervals of
+// [1, 2) with centre c; with t = m/c - 1 (|t| <= 1/128, formed as
+// (m - c)(1/c)) the series of (1 + t)^(-1/5) to t^3 (error below 3e-10)
+// times c^(-1/5) and 2^(-r/5), then one Newton round in plain double (to
+// about 3e-19 plus its own roundings, 2-3e-16). Any seed serves that
+// passes FastInversePower's checks; the tables are formed when the
+// library is loaded (with the C library's pow: their last bits do not
+// reach a result).
+struct FifthRootTable {
+  double inverse[64];  // 1/c
+  double root[64];     // c^(-1/5)
+};
+
+inline const FifthRootTable kFifthRootTable = [] {
+  FifthRootTable table{};
+  for (int i = 0; i < 64; ++i) {
+    const double c = 1.0 + (i + 0.5) / 64.0;
+    table.inverse[i] = 1.0 / c;
+    table.root[i] = std::pow(c, -0.2);
+  }
+  return table;
+}();
+
+inline double FifthRootSeed(double m, uint64_t mbits, int r, double u) {
+  const int i = static_cast<int>((mbits >> 46) & 63);
+  const double t = (m - (1.0 + (i + 0.5) * 0x1p-6)) * kFifthRootTable.inverse[i];
+  // (1 + t)^a = 1 + a t + a(a-1)/2 t^2 + a(a-1)(a-2)/6 t^3 + ..., a = -1/5.
+  const double series = 1.0 + t * (-0.2 + t * (0.12 + t * -0.088));
+  const double y = kFifthRootTable.root[i] * SeedScale<5>(r) * series;
+  const double y2 = y * y;
+  return y + y * ((1.0 - u * (y2 * y2 * y)) * 0.2);
+}
+
 // The same doubles sooner. The routine above rounds to nearest except
 // within a tiny distance of a midpoint (the rounding of its last addition
 // and of its correction terms, and RoughLog's error times d: together far
@@ -158,9 +192,8 @@ double InversePower(double x, double d) {
 // midpoint; then both round the same root to the same double. Wherever a
 // check fails, and for arguments that are not finite, positive and normal,
 // the routine above is the answer. Seeds: 1/sqrt(sqrt(u)) for N = 4 (two
-// correctly rounded roots and a division: within 3 ulp), the C library's
-// pow for N = 5 (within a few ulp everywhere; its last bit does not reach
-// the result). With kFused the exact products take fused multiply-adds
+// correctly rounded roots and a division: within 3 ulp), FifthRootSeed for
+// N = 5 (within a few ulp; its last bits do not reach the result). With kFused the exact products take fused multiply-adds
 // (the same doubles; engine::powers_detail::TwoProduct).
 template <int N, bool kFused>
 __attribute__((always_inline)) inline double FastInversePowerWith(double x, double d) {
@@ -180,7 +213,7 @@ __attribute__((always_inline)) inline double FastInversePowerWith(double x, doub
   }
   constexpr double kTwoTo[5] = {1.0, 2.0, 4.0, 8.0, 16.0};
   const double u = m * kTwoTo[r];  // exact
-  const double y = N == 4 ? 1.0 / std::sqrt(std::sqrt(u)) : std::pow(u, -1.0 / N);
+  const double y = N == 4 ? 1.0 / std::sqrt(std::sqrt(u)) : FifthRootSeed(m, mbits, r, u);
   Dd p{y, 0.0};
   for (int j = 1; j < N; ++j) p = Mul<kFused>(p, y);
   p = Mul<kFused>(p, u);
