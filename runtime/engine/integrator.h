@@ -285,10 +285,12 @@ inline void StepEndTail(const double (&k)[6][R], const double* ysav, const doubl
                         double* y, int i, double& total, double& m) {
   Pair largest = Both(0.0);
   Pair sum = Both(0.0);
-  for (; i + 2 <= N; i += 2) {
-    const Pair r = StepEndTwo<E, R, false>(k, ysav, yscal, h, y, i);
-    sum += r;
-    largest = r > largest ? r : largest;
+  if constexpr (N >= 2) {  // a single state has no pair (and no dead loop to warn about)
+    for (; i + 2 <= N; i += 2) {
+      const Pair r = StepEndTwo<E, R, false>(k, ysav, yscal, h, y, i);
+      sum += r;
+      largest = r > largest ? r : largest;
+    }
   }
   if constexpr (N % 2 != 0 && R > N) {
     const Pair r = StepEndTwo<E, R, true>(k, ysav, yscal, h, y, N - 1);
