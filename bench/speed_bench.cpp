@@ -8,7 +8,8 @@
 // 2. the 10 s Harlow demo at 1 ms communication steps, shared-axis lookups
 //    against the general routines;
 // 3. with valgrind installed, callgrind's instruction count per derivative
-//    evaluation.
+//    evaluation, the loop's own share, and all instructions of a stretch of
+//    the Harlow and Bexley demos against the Odeint row's.
 //
 //   speed_bench [--tolerance T]... [--quick] [--no-callgrind]
 //   speed_bench --run|--run-odeint <unit> [seconds]   (one run, for profilers)
@@ -467,6 +468,26 @@ bool CallgrindLoopShare(const char* self, const char* unit, double& share, doubl
   return true;
 }
 
+// callgrind's count of all instructions of one run of this program in its
+// --run or --run-odeint mode (the first half second of the unit's demo at
+// tol 0.001; start-up included, the same for both), or -1.
+double CallgrindRunTotal(const char* self, const char* mode, const char* unit) {
+  const std::string out = std::string("/tmp/speed_bench.") + std::to_string(::getpid()) + "." + unit + mode;
+  const std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=") + out + " '" +
+                          self + "' " + mode + " " + unit + " > /dev/null 2>&1";
+  double total = -1.0;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+        total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+  }
+  std::remove(out.c_str());
+  return total;
+}
+
 // --run mode: the first `span` seconds of the demo (all of a shorter one).
 template <class U>
 int RunMode(const Scenario& sc, double span) {
@@ -599,6 +620,18 @@ int main(int argc, char** argv) {
                       inlined ? " (Integrate inlined there: interface work included)" : "");
         } else {
           std::printf("- %s: not measured (valgrind or callgrind_annotate missing)\n", unit);
+        }
+      }
+      std::printf("\ncallgrind, all instructions of the same stretch, ours against Odeint "
+                  "(with the event check):\n\n");
+      for (const char* unit : {"harlow", "bexley"}) {
+        const double own = CallgrindRunTotal(argv[0], "--run", unit);
+        const double lib = CallgrindRunTotal(argv[0], "--run-odeint", unit);
+        if (own > 0.0 && lib > 0.0) {
+          std::printf("- %s: %.2f million against %.2f million, ratio %.3f\n", unit, own * 1e-6,
+                      lib * 1e-6, own / lib);
+        } else {
+          std::printf("- %s: not measured (valgrind missing)\n", unit);
         }
       }
     }
