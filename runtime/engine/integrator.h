@@ -562,7 +562,11 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
     startKnown = false;
     const double told = t;
     if (continued) {
-      detail::CopyBlock<kHeld>(y, ysav);
+      // The states now; the algebraic variables of y stay as they are
+      // until the step's end (only ytemp is evaluated, only the states of y
+      // are written), and are copied there, when the end-of-step evaluation
+      // that wrote them one at a time has long reached the cache.
+      std::memcpy(ysav, y, sizeof(double) * nS);
     } else if (U::nI == 0 && pass > 0) {
       // Without indicators nothing but the states and the algebraic
       // variables changes in y during a call, and only the states of ysav
@@ -624,6 +628,7 @@ int Integrate(double* x, int64_t* e, double tout, double tol, double& hmem) {
       // At the start of a continued step the indicators are those found at
       // the end of the previous one, at the same t and on the same values.
       if (continued) {
+        detail::CopyBlock<kHeld - nS>(y + nS, ysav + nS);
         double* const g = gold;
         gold = gnew;
         gnew = g;
