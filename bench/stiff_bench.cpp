@@ -7,10 +7,11 @@
 // points; then the speed-up of the stiff solver over the explicit one, and
 // at the end a table of the speed-ups by unit and communication step.
 //
-//   stiff_bench [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff]
+//   stiff_bench [--repeat N] [--tolerance T] [--step H]
+//               [--profile cashKarp|stiff [--unit harlow|bexley]]
 //
-// --profile runs only the Harlow demo under the one solver, without the
-// reference (for a profiler).
+// --profile runs only the Harlow demo (with --unit bexley the Bexley run-up)
+// under the one solver, without the reference (for a profiler).
 //
 // The runs go through the interface layer instantiated over units that
 // count their evaluations and steps, exactly as the exports run it.
@@ -340,6 +341,7 @@ int main(int argc, char** argv) {
   bool toleranceDefined = false;
   double tolerance = 0.0;
   int profile = 0;
+  bool profileBexley = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repeat") == 0) {
       repeat = std::atoi(argv[i + 1]);
@@ -350,9 +352,12 @@ int main(int argc, char** argv) {
       steps = {std::atof(argv[i + 1])};
     } else if (std::strcmp(argv[i], "--profile") == 0) {
       profile = std::strcmp(argv[i + 1], "stiff") == 0 ? engine::kSolverStiff : engine::kSolverCashKarp;
+    } else if (std::strcmp(argv[i], "--unit") == 0) {
+      profileBexley = std::strcmp(argv[i + 1], "bexley") == 0;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff]\n",
+                   "usage: %s [--repeat N] [--tolerance T] [--step H] [--profile cashKarp|stiff "
+                   "[--unit harlow|bexley]]\n",
                    argv[0]);
       return 2;
     }
@@ -365,19 +370,22 @@ int main(int argc, char** argv) {
                         {harlow::refs::outputTorque, harlow::refs::powerLoss,
                          harlow::refs::inputSpeed},
                         {"outputTorque (N.m)", "powerLoss (W)", "inputSpeed (rad/s)"}};
+  const Case bexleyCase{"Bexley run-up", 3.0,
+                        {bexley::refs::pumpTorque, bexley::refs::turbineTorque,
+                         bexley::refs::powerLoss},
+                        {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
   if (profile != 0) {
     for (int r = 0; r < repeat; ++r) {
-      const Run run = Simulate<HarlowU>(harlowCase, HarlowInputs, profile, steps.front(),
-                                        toleranceDefined, tolerance);
+      const Run run = profileBexley
+                          ? Simulate<BexleyU>(bexleyCase, BexleyInputs, profile, steps.front(),
+                                              toleranceDefined, tolerance)
+                          : Simulate<HarlowU>(harlowCase, HarlowInputs, profile, steps.front(),
+                                              toleranceDefined, tolerance);
       std::printf("%s: %.3f s, %ld evaluations\n", run.ok ? "done" : "failed", run.seconds,
                   run.counts.evaluations);
     }
     return 0;
   }
-  const Case bexleyCase{"Bexley run-up", 3.0,
-                        {bexley::refs::pumpTorque, bexley::refs::turbineTorque,
-                         bexley::refs::powerLoss},
-                        {"pumpTorque (N.m)", "turbineTorque (N.m)", "powerLoss (W)"}};
   std::vector<std::pair<double, double>> speedUps;
   for (const double h : steps) {
     std::printf("\ncommunication step %g s\n", h);
