@@ -318,10 +318,8 @@ inline bool SubstituteSparse(const Matrix& m, Vector& v, const FactorStructure& 
     }
     e[i] = ei;
   }
-  double scaled[FactorStructure::kMax];
-  for (std::size_t i = 0; i < n; ++i) scaled[i] = e[i] * s.inv[i];
   for (std::size_t i = 0; i < n; ++i)
-    if (s.upper[i] == 0) e[i] = scaled[i];
+    if (s.upper[i] == 0) e[i] *= s.inv[i];
   for (std::size_t r = 0; r < s.upperCount; ++r) {
     const std::size_t i = s.upperRows[r];
     double ei = e[i];
