@@ -376,6 +376,18 @@ void PrintRows(const std::vector<Row>& rows) {
 
 constexpr long kCallgrindRounds = 20;
 
+// The instruction total that a callgrind output file states, or -1.
+double CallgrindFileTotal(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  double total = -1.0;
+  while (std::getline(in, line)) {
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+      total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+  }
+  return total;
+}
+
 // callgrind's instruction count of EvaluateBlocks<U> per evaluation: this
 // program runs itself under valgrind in its --callgrind mode over the given
 // variable blocks.
@@ -394,15 +406,7 @@ double CallgrindInstructions(const char* self, const char* unit,
                           unit + " " + data + " > /dev/null 2>&1";
   const int status = std::system(cmd.c_str());
   std::remove(data.c_str());
-  double total = -1.0;
-  if (status == 0) {
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-        total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
-    }
-  }
+  const double total = status == 0 ? CallgrindFileTotal(out) : -1.0;
   std::remove(out.c_str());
   if (total < 0 || blocks.empty()) return -1.0;
   return total / (static_cast<double>(blocks.size()) * kCallgrindRounds);
@@ -475,15 +479,7 @@ double CallgrindRunTotal(const char* self, const char* mode, const char* unit) {
   const std::string out = std::string("/tmp/speed_bench.") + std::to_string(::getpid()) + "." + unit + mode;
   const std::string cmd = std::string("valgrind --tool=callgrind --callgrind-out-file=") + out + " '" +
                           self + "' " + mode + " " + unit + " > /dev/null 2>&1";
-  double total = -1.0;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-        total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
-    }
-  }
+  const double total = std::system(cmd.c_str()) == 0 ? CallgrindFileTotal(out) : -1.0;
   std::remove(out.c_str());
   return total;
 }
