@@ -147,6 +147,7 @@ struct FactorStructure {
   std::size_t upperCount = 0;
   double inv[kMax];           // the diagonal's reciprocals
   double saved[kMax * kMax];  // the input, for the dense routine
+  std::size_t savedPivots[kMax];
   // What the solver knows of the matrices it factorizes: row i nonzero
   // only in the columns of pattern[i], for matrices of order patternOrder
   // (0: nothing known, the rows are scanned).
@@ -173,14 +174,9 @@ class ActiveStructure {
 
 // Whether every one of the doubles is finite (no branch per element).
 inline bool AllFinite(const double* a, std::size_t count) {
-  constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
-  std::uint64_t special = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &a[k], sizeof bits);
-    special |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
-  }
-  return special == 0;
+  bool finite = true;
+  for (std::size_t k = 0; k < count; ++k) finite &= IsFinite(a[k]);
+  return finite;
 }
 
 // Each row's nonzero columns as a mask; false if an entry is not finite.
@@ -212,6 +208,21 @@ inline bool RowMasks(const double* a, std::size_t n, std::uint64_t* mask) {
 inline int LowestBit(std::uint64_t m) { return __builtin_ctzll(m); }
 inline int HighestBit(std::uint64_t m) { return 63 - __builtin_clzll(m); }
 
+// Whether the entries of the n x n matrix a inside the row masks are finite.
+inline bool MaskedFinite(const double* a, std::size_t n, const std::uint64_t* mask) {
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::uint64_t c = mask[i]; c != 0; c &= c - 1) finite &= IsFinite(a[i * n + LowestBit(c)]);
+  return finite;
+}
+
+// The matrix and the row exchanges as FactorizeSparse received them.
+inline bool GiveBackInput(double* a, std::size_t n, Permutation& pm, const FactorStructure& s) {
+  std::memcpy(a, s.saved, n * n * sizeof(double));
+  for (std::size_t k = 0; k < n; ++k) pm(k) = s.savedPivots[k];
+  return false;
+}
+
 // Factorize's operations less those that subtract a zero, over the rows'
 // column masks (an update of row k by pivot row i adds the pivot row's
 // columns to row k's); false (and the matrix as it came) where the dense
@@ -221,14 +232,11 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
   if (n == 0 || n != m.size2() || n > FactorStructure::kMax) return false;
   double* a = &m.data()[0];
   std::memcpy(s.saved, a, n * n * sizeof(double));
+  for (std::size_t k = 0; k < n; ++k) s.savedPivots[k] = pm(k);
   std::uint64_t* mask = s.lower;  // whole rows while factorizing
   if (s.patternOrder == n) {
-    bool finite = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      mask[i] = s.pattern[i];
-      for (std::uint64_t c = mask[i]; c != 0; c &= c - 1) finite = finite & IsFinite(a[i * n + LowestBit(c)]);
-    }
-    if (!finite) return false;
+    for (std::size_t i = 0; i < n; ++i) mask[i] = s.pattern[i];
+    if (!MaskedFinite(a, n, mask)) return false;
   } else if (!RowMasks(a, n, mask)) {
     return false;
   }
@@ -244,11 +252,7 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
         largest = u;
       }
     }
-    if (largest == 0.0) {  // singular: the dense routine reports it
-      std::memcpy(a, s.saved, n * n * sizeof(double));
-      for (std::size_t k = 0; k < n; ++k) pm(k) = k;
-      return false;
-    }
+    if (largest == 0.0) return GiveBackInput(a, n, pm, s);  // singular: the dense routine reports it
     if (p != i) {
       pm(i) = p;
       for (std::size_t l = 0; l < n; ++l) std::swap(a[p * n + l], a[i * n + l]);
@@ -271,14 +275,7 @@ inline bool FactorizeSparse(Matrix& m, Permutation& pm, FactorStructure& s) {
   }
   // Only entries inside the masks were changed; the others are the input's
   // finite ones.
-  bool finite = true;
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::uint64_t c = mask[i]; c != 0; c &= c - 1) finite = finite & IsFinite(a[i * n + LowestBit(c)]);
-  if (!finite) {
-    std::memcpy(a, s.saved, n * n * sizeof(double));
-    for (std::size_t k = 0; k < n; ++k) pm(k) = k;
-    return false;
-  }
+  if (!MaskedFinite(a, n, mask)) return GiveBackInput(a, n, pm, s);
   s.lowerCount = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;

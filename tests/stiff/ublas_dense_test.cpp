@@ -167,6 +167,9 @@ TEST(UblasDense, SparsePathGivesTheDenseRoutinesValues) {
     }
     Permutation pd(n);
     Permutation ps(n);
+    // A fallback leaves the row exchanges it was given (here one that is
+    // not the identity) to the dense routine.
+    if (k.spoil == 3) pd(n - 1) = ps(n - 1) = 0;
     const bool exact = k.spoil == 1 || k.spoil == 2 || k.spoil == 3;
     std::vector<Vector> rd;
     Entries r{11};
